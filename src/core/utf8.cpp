@@ -1,0 +1,80 @@
+#include "core/utf8.hpp"
+
+#include <cstdint>
+
+namespace core::utf8 {
+namespace {
+
+// Length of the well-formed sequence at the start of s, or 0 when it is ill-formed.
+// On failure, *bad receives the length of the maximal ill-formed subpart (at least 1).
+size_t sequence_length(std::string_view s, size_t* bad) {
+    const auto b0 = static_cast<uint8_t>(s[0]);
+    if (b0 < 0x80) return 1;
+    size_t need;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        *bad = 1;
+        return 0;
+    }
+    for (size_t i = 1; i <= need; ++i) {
+        if (i >= s.size()) {
+            *bad = i;
+            return 0;
+        }
+        const auto b = static_cast<uint8_t>(s[i]);
+        const uint8_t l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+        if (b < l || b > h) {
+            *bad = i;
+            return 0;
+        }
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+bool is_valid(std::string_view bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t bad = 0;
+        const size_t n = sequence_length(bytes.substr(i), &bad);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t bad = 0;
+        const size_t n = sequence_length(bytes.substr(i), &bad);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string_view skip_bom(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return text;
+}
+
+}  // namespace core::utf8

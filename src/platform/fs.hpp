@@ -1,0 +1,38 @@
+// Whole-file reads and atomic whole-file writes. Readers never see half a file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/result.hpp"
+
+namespace platform {
+
+// What tells one version of a file from another: its modification time to the nanosecond, plus
+// the inode and size, since a rename-over within one timestamp tick keeps the time but not those.
+struct FileStamp {
+    std::int64_t mtime_ns = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of the file (following links), or nothing when its attributes cannot be read.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// Reads the whole file as bytes.
+core::Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// Writes the bytes to a unique temporary file in the same folder, flushes it to disk and renames
+// it over `path`. On failure the old file is left as it was and the temporary file is removed.
+// A file that is replaced keeps its permissions; a new file is created with `mode` (less umask),
+// so files that hold secrets pass 0600.
+core::Result<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                      std::string_view bytes,
+                                                      unsigned mode = 0644);
+
+}  // namespace platform

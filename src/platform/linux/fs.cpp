@@ -1,0 +1,100 @@
+#include "platform/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+namespace platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                         st.st_mtim.tv_nsec,
+                     static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size)};
+}
+
+core::Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return core::fail(last_error());
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return core::fail(last_error());
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+core::Result<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                      std::string_view bytes, unsigned mode) {
+    static std::atomic<unsigned> counter{0};
+    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    // A file we replace keeps its permissions; a new one gets `mode` less the umask.
+    struct stat st {};
+    const mode_t create_mode =
+        ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(mode);
+
+    std::string tmp;
+    int raw = -1;
+    for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+        tmp = (dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                      std::to_string(counter.fetch_add(1))))
+                  .string();
+        raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+        if (raw < 0 && errno != EEXIST) return core::fail(last_error());
+    }
+    if (raw < 0) return core::fail(last_error());
+    Fd fd(raw);
+
+    auto discard = [&](std::error_code ec) -> core::Result<void, std::error_code> {
+        if (fd.get() >= 0) ::close(fd.release());
+        ::unlink(tmp.c_str());
+        return core::fail(ec);
+    };
+
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return discard(last_error());
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return discard(last_error());
+    if (::close(fd.release()) != 0) return discard(last_error());
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return discard(last_error());
+    return {};
+}
+
+}  // namespace platform
