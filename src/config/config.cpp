@@ -1,11 +1,11 @@
 #include "config/config.hpp"
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <toml++/toml.h>
 
 #include "config/paths.hpp"
 #include "core/log.hpp"
@@ -33,9 +33,7 @@ std::string array_value(const std::vector<std::string>& items) {
     return text + "]";
 }
 
-bool valid_path(const std::filesystem::path& path) {
-    return core::utf8::is_valid(path.native());
-}
+bool valid_path(const std::filesystem::path& path) { return core::utf8::is_valid(path.native()); }
 
 bool valid_optional_path(const std::optional<std::filesystem::path>& path) {
     return !path || valid_path(*path);
@@ -199,9 +197,7 @@ constexpr Field fields[] = {
     {"alert_sound_file",
      [](Config& c, const toml::node& n) { return assign(c.alert_sound_file, read_path(n)); }},
     {"pop_sound",
-     [](Config& c, const toml::node& n) {
-         return assign(c.pop_sound, toml_text::read_bool(n));
-     }},
+     [](Config& c, const toml::node& n) { return assign(c.pop_sound, toml_text::read_bool(n)); }},
     {"pop_sound_kind",
      [](Config& c, const toml::node& n) {
          return assign(c.pop_sound_kind, read_tolerant<PopSoundKind>(n));
@@ -227,9 +223,7 @@ constexpr Field fields[] = {
          return assign(c.server_url, toml_text::read_string(n));
      }},
     {"autostart",
-     [](Config& c, const toml::node& n) {
-         return assign(c.autostart, toml_text::read_bool(n));
-     }},
+     [](Config& c, const toml::node& n) { return assign(c.autostart, toml_text::read_bool(n)); }},
     {"show_tray_title",
      [](Config& c, const toml::node& n) {
          return assign(c.show_tray_title, toml_text::read_bool(n));
@@ -407,7 +401,8 @@ core::Result<std::string, std::string> serialize_config(const Config& config) {
     }
     line("pop_sound", config.pop_sound ? "true" : "false");
     line("pop_sound_kind", string_value(config.pop_sound_kind.name()));
-    if (config.pop_sound_file) line("pop_sound_file", string_value(config.pop_sound_file->native()));
+    if (config.pop_sound_file)
+        line("pop_sound_file", string_value(config.pop_sound_file->native()));
     line("alert_sound_start", f32(config.alert_sound_start));
     line("alert_sound_secs", f32(config.alert_sound_secs));
     line("pop_sound_start", f32(config.pop_sound_start));
@@ -500,7 +495,8 @@ core::Result<void, CalendarError> save(const Config& config) {
     if (auto made = create_parent(*path); !made) return core::fail(made.error());
 
     auto text = serialize_config(config);
-    if (!text) return core::fail(CalendarError::config("could not serialize config: " + text.error()));
+    if (!text)
+        return core::fail(CalendarError::config("could not serialize config: " + text.error()));
     // Readers (the other program, the account watchers, the reload) must never see half a file:
     // a torn read would load defaults and switch watchers and start-at-sign-in off.
     if (auto written = platform::write_file_atomic(*path, *text); !written) {

@@ -1,10 +1,10 @@
 #include "config/sources.hpp"
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include <optional>
 #include <string_view>
-#include <toml++/toml.h>
 
 #include "core/utf8.hpp"
 
@@ -77,15 +77,15 @@ core::Result<ConfiguredCalendarSource, ReadError> from_array(const toml::array& 
     const std::size_t fields = *kind == Kind::Ics ? ics_fields : oauth_fields;
     const std::size_t given = array.size() - 1;
     if (given < fields - 1) {
-        return core::fail(ReadError::at(
-            array, fmt::format("invalid length {}, expected struct variant "
-                               "ConfiguredCalendarSource::{} with {} elements",
-                               given, *kind == Kind::Ics ? "Ics" : "OAuth", fields)));
+        return core::fail(
+            ReadError::at(array, fmt::format("invalid length {}, expected struct variant "
+                                             "ConfiguredCalendarSource::{} with {} elements",
+                                             given, *kind == Kind::Ics ? "Ics" : "OAuth", fields)));
     }
     if (given > fields) {
         return core::fail(ReadError::at(
-            array, fmt::format("invalid length {}, expected {} elements in sequence", given,
-                               fields)));
+            array,
+            fmt::format("invalid length {}, expected {} elements in sequence", given, fields)));
     }
     std::vector<std::string> texts;
     for (std::size_t i = 1; i < fields; ++i) {

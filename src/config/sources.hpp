@@ -42,7 +42,7 @@ struct ConfiguredCalendarSource {
     }
 
     // Reads one element of the `calendar_sources` array: a table tagged by `kind` ("Ics" or
-    // "OAuth"), or the positional array form [kind, fields...]. The fault names the offending value.
+    // "OAuth"), or the positional array form [kind, fields...]. A fault names the bad value.
     static core::Result<ConfiguredCalendarSource, ReadError> deserialize(const toml::node& element);
 
     friend bool operator==(const ConfiguredCalendarSource&,

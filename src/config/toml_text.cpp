@@ -1,13 +1,13 @@
 #include "config/toml_text.hpp"
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "calendar/event.hpp"
 
@@ -63,13 +63,27 @@ std::string basic_string(std::string_view text) {
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (u < 0x20 || u == 0x7F) {
                     out += fmt::format("\\u{:04X}", u);
@@ -137,7 +151,8 @@ std::string describe(const toml::node& node) {
 }
 
 ReadError invalid_type(const toml::node& node, std::string_view expected) {
-    return ReadError::at(node, fmt::format("invalid type: {}, expected {}", describe(node), expected));
+    return ReadError::at(node,
+                         fmt::format("invalid type: {}, expected {}", describe(node), expected));
 }
 
 core::Result<std::string, ReadError> read_string(const toml::node& node) {

@@ -20,7 +20,8 @@ TEST(CalendarError, TextsOfEveryVariant) {
          "failed to parse calendar file \u2014 check it is valid iCalendar format"},
         {CalendarError::config("could not determine system config directory"),
          "configuration error: could not determine system config directory"},
-        {CalendarError::not_found("/x/config.toml"), "configuration file not found at /x/config.toml"},
+        {CalendarError::not_found("/x/config.toml"),
+         "configuration file not found at /x/config.toml"},
         {CalendarError::render("no font"), "rendering error: no font"},
         {CalendarError::fetch("status 404 {}"), "failed to fetch calendar URL: status 404 {}"},
     };

@@ -104,11 +104,15 @@ const ReadCase read_cases[] = {
     {"display_mode_not_text", "display_mode = 1", "wanted string or table"},
     {"shape_as_integer", "bubble_shape = 2", "invalid type: integer `2`, expected a string"},
     {"color_integers", "bubble_color = [1, 0, 0]",
-     [](Config& c) { c.bubble_color = {1.0f, 0.0f, 0.0f}; }},
+     [](Config& c) {
+         c.bubble_color = {1.0f, 0.0f, 0.0f};
+     }},
     {"color_two_numbers", "bubble_color = [0.5, 0.5]",
      "invalid length 2, expected an array of length 3"},
     {"color_four_numbers", "bubble_color = [0.25, 0.5, 0.75, 1.0]",
-     [](Config& c) { c.bubble_color = {0.25f, 0.5f, 0.75f}; }},
+     [](Config& c) {
+         c.bubble_color = {0.25f, 0.5f, 0.75f};
+     }},
     {"color_text_channel", "bubble_color = [0.5, \"x\", 0.5]",
      "invalid type: string \"x\", expected f32"},
     {"radius_integer", "bubble_radius = 100", [](Config& c) { c.bubble_radius = 100.0f; }},
@@ -125,7 +129,9 @@ const ReadCase read_cases[] = {
      "invalid value: integer `-5`, expected u32"},
     {"minutes_not_array", "alert_minutes = 5", "invalid type: integer `5`, expected a sequence"},
     {"minutes_in_order", "alert_minutes = [1, 60, 30]",
-     [](Config& c) { c.alert_minutes = {1, 60, 30}; }},
+     [](Config& c) {
+         c.alert_minutes = {1, 60, 30};
+     }},
     {"bool_as_text", "pop_sound = \"yes\"", "invalid type: string \"yes\", expected a boolean"},
     {"path_as_bool", "calendar_path = true", "invalid type: boolean `true`, expected a string"},
     {"empty_sound_file_is_present", "alert_sound_file = \"\"",
@@ -133,7 +139,9 @@ const ReadCase read_cases[] = {
     {"unknown_key_dropped", "theme = \"dark\"\nbubble_count = 4",
      [](Config& c) { c.bubble_count = 4; }},
     {"selection", "[calendar_selection]\n\"google:a@b.c\" = [\"x\", \"y\"]",
-     [](Config& c) { c.calendar_selection["google:a@b.c"] = {"x", "y"}; }},
+     [](Config& c) {
+         c.calendar_selection["google:a@b.c"] = {"x", "y"};
+     }},
     {"selection_not_strings", "[calendar_selection]\n\"google:a@b.c\" = [1]",
      "invalid type: integer `1`, expected a string"},
     {"selection_not_table", "calendar_selection = []", "invalid type: sequence, expected a map"},
@@ -275,9 +283,9 @@ enabled = false
 
 TEST(ConfigText, TextsReadBackUnchanged) {
     const char* const texts[] = {
-        R"(C:\Users\me\cal.ics)",      // backslashes: a literal string
-        R"(C:\it's "quoted")",         // backslash and quotes: escapes
-        "line\nbreak\ttab\x01\x7f",    // control characters
+        R"(C:\Users\me\cal.ics)",       // backslashes: a literal string
+        R"(C:\it's "quoted")",          // backslash and quotes: escapes
+        "line\nbreak\ttab\x01\x7f",     // control characters
         "caf\xC3\xA9 \xE2\x80\x94 ok",  // non-ASCII stays as it is
     };
     for (const char* text : texts) {

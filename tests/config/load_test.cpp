@@ -25,7 +25,7 @@ using testing_support::ScopedConfigHome;
 using testing_support::write_text;
 
 class Load : public testing::Test {
-protected:
+  protected:
     std::filesystem::path file() const { return home.data_dir() / "config.toml"; }
 
     // Writes the file, loads it, and checks the load left the file as it was.
@@ -45,7 +45,8 @@ TEST_F(Load, MissingFileIsWrittenWithDefaultsThenReadBack) {
     ASSERT_TRUE(first) << first.error().text();
     EXPECT_EQ(*first, Config{});
     EXPECT_EQ(read_text(file()), *config::serialize_config(Config{}));
-    EXPECT_TRUE(log.contains("wrenbell::config|info|no config found \u2014 wrote default settings"));
+    EXPECT_TRUE(
+        log.contains("wrenbell::config|info|no config found \u2014 wrote default settings"));
     EXPECT_EQ(log.text().find("loaded config from"), std::string::npos);
 
     auto second = config::load();

@@ -17,14 +17,16 @@ using Sources = std::vector<ConfiguredCalendarSource>;
 
 struct SourceCase {
     const char* name;
-    const char* text;  // a whole config.toml
+    const char* text;                             // a whole config.toml
     std::variant<Sources, const char*> expected;  // the entries, or the reason of the error
 };
 
 const SourceCase source_cases[] = {
-    {"ics_without_enabled_is_enabled", "[[calendar_sources]]\nkind = \"Ics\"\npath_or_url = \"/c.ics\"",
+    {"ics_without_enabled_is_enabled",
+     "[[calendar_sources]]\nkind = \"Ics\"\npath_or_url = \"/c.ics\"",
      Sources{{IcsSource{"/c.ics", true}}}},
-    {"kind_may_stand_last", "[[calendar_sources]]\npath_or_url = \"/c.ics\"\nenabled = false\nkind = \"Ics\"",
+    {"kind_may_stand_last",
+     "[[calendar_sources]]\npath_or_url = \"/c.ics\"\nenabled = false\nkind = \"Ics\"",
      Sources{{IcsSource{"/c.ics", false}}}},
     {"account_inline_table",
      "calendar_sources = [{ kind = \"OAuth\", provider = \"zoho\", email = \"z@example.test\" }]",
@@ -49,7 +51,8 @@ const SourceCase source_cases[] = {
      "missing field `path_or_url`"},
     {"path_not_text", "[[calendar_sources]]\nkind = \"Ics\"\npath_or_url = 5",
      "invalid type: integer `5`, expected a string"},
-    {"enabled_not_bool", "[[calendar_sources]]\nkind = \"Ics\"\npath_or_url = \"/c\"\nenabled = \"yes\"",
+    {"enabled_not_bool",
+     "[[calendar_sources]]\nkind = \"Ics\"\npath_or_url = \"/c\"\nenabled = \"yes\"",
      "invalid type: string \"yes\", expected a boolean"},
     {"bare_text_element", "calendar_sources = [\"/c.ics\"]",
      "invalid type: string \"/c.ics\", expected internally tagged enum ConfiguredCalendarSource"},
@@ -58,10 +61,12 @@ const SourceCase source_cases[] = {
     {"not_an_array", "calendar_sources = \"/c.ics\"",
      "invalid type: string \"/c.ics\", expected a sequence"},
     {"a_bad_entry_fails_the_record",
-     "[[calendar_sources]]\nkind = \"Ics\"\npath_or_url = \"/a\"\n\n[[calendar_sources]]\nkind = \"X\"",
+     "[[calendar_sources]]\nkind = \"Ics\"\npath_or_url = \"/a\"\n\n[[calendar_sources]]\nkind = "
+     "\"X\"",
      "unknown variant `X`, expected `Ics` or `OAuth`"},
     // The positional form, which nothing writes.
-    {"array_ics", "calendar_sources = [[\"Ics\", \"/c.ics\"]]", Sources{{IcsSource{"/c.ics", true}}}},
+    {"array_ics", "calendar_sources = [[\"Ics\", \"/c.ics\"]]",
+     Sources{{IcsSource{"/c.ics", true}}}},
     {"array_account_disabled",
      "calendar_sources = [[\"OAuth\", \"apple\", \"me@example.test\", false]]",
      Sources{{OAuthSource{"apple", "me@example.test", false}}}},
@@ -104,18 +109,19 @@ TEST(SourceWriting, EveryFormComesBackAsATableWithEnabledWritten) {
     ASSERT_TRUE(config) << config.error();
     auto text = config::serialize_config(*config);
     ASSERT_TRUE(text);
-    EXPECT_TRUE(text->ends_with("show_over_fullscreen = true\n"
-                                "\n"
-                                "[[calendar_sources]]\n"
-                                "kind = \"Ics\"\n"
-                                "path_or_url = \"/c.ics\"\n"
-                                "enabled = true\n"
-                                "\n"
-                                "[[calendar_sources]]\n"
-                                "kind = \"OAuth\"\n"
-                                "provider = \"microsoft\"\n"
-                                "email = \"e@x.test\"\n"
-                                "enabled = true\n"))
+    EXPECT_TRUE(
+        text->ends_with("show_over_fullscreen = true\n"
+                        "\n"
+                        "[[calendar_sources]]\n"
+                        "kind = \"Ics\"\n"
+                        "path_or_url = \"/c.ics\"\n"
+                        "enabled = true\n"
+                        "\n"
+                        "[[calendar_sources]]\n"
+                        "kind = \"OAuth\"\n"
+                        "provider = \"microsoft\"\n"
+                        "email = \"e@x.test\"\n"
+                        "enabled = true\n"))
         << *text;
     EXPECT_EQ(text->find("calendar_sources = []"), std::string::npos);
     EXPECT_EQ(config::serialize_source_kind({OAuthSource{"google", "g@x.test", true}}),

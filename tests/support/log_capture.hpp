@@ -9,7 +9,7 @@
 namespace testing_support {
 
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -19,7 +19,7 @@ public:
     std::string text() const;
     bool contains(std::string_view line) const;
 
-private:
+  private:
     std::shared_ptr<std::ostringstream> out_;
 };
 
