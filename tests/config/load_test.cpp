@@ -301,7 +301,9 @@ TEST_F(Load, ReadersNeverSeeAPartialFile) {
         });
     }
     for (int i = 0; i < 150; ++i) {
-        ASSERT_TRUE(config::save(i % 2 ? a : b));
+        auto saved = config::save(i % 2 ? a : b);
+        EXPECT_TRUE(saved);
+        if (!saved) break;
     }
     done = true;
     for (auto& reader : readers) reader.join();
