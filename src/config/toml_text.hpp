@@ -1,4 +1,4 @@
-// The small pieces our own config.toml reader and writer share: how values are written as TOML
+// The small helpers our own config.toml reader and writer share: how values are written as TOML
 // text, how an offending value is described, and how a reading fault becomes the error text with
 // its line, column and carets.
 #pragma once
