@@ -41,36 +41,6 @@ size_t sequence_length(std::string_view s, size_t* bad) {
     return need + 1;
 }
 
-// The code point of a well-formed sequence of n bytes.
-char32_t decode(std::string_view s, size_t n) {
-    const auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<uint8_t>(s[i])); };
-    switch (n) {
-        case 1:
-            return b(0);
-        case 2:
-            return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3:
-            return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        default:
-            return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) |
-                   (b(3) & 0x3F);
-    }
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Length of the white-space character at the start of s, or 0.
-size_t leading_space(std::string_view s) {
-    size_t bad = 0;
-    const size_t n = sequence_length(s, &bad);
-    return n != 0 && is_white_space(decode(s, n)) ? n : 0;
-}
-
 }  // namespace
 
 bool is_valid(std::string_view bytes) {
@@ -104,26 +74,6 @@ std::string lossy(std::string_view bytes) {
 
 std::string_view skip_bom(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    return text;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty()) {
-        const size_t n = leading_space(text);
-        if (n == 0) break;
-        text.remove_prefix(n);
-    }
-    while (!text.empty()) {
-        // Step back to the first byte of the last character (at most four bytes long).
-        size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 &&
-               (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        const auto last = text.substr(start);
-        if (leading_space(last) != last.size()) break;
-        text.remove_suffix(last.size());
-    }
     return text;
 }
 

@@ -15,8 +15,4 @@ std::string lossy(std::string_view bytes);
 // Strips a leading UTF-8 byte-order mark, if any.
 std::string_view skip_bom(std::string_view text);
 
-// The text without Unicode white space (tabs, line ends, blanks, no-break and other wide spaces)
-// at either end. Bytes that are not well-formed UTF-8 count as non-space.
-std::string_view trim(std::string_view text);
-
 }  // namespace core::utf8

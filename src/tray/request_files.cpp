@@ -6,6 +6,7 @@
 
 #include "config/paths.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs.hpp"
 
@@ -28,7 +29,7 @@ std::optional<std::string> take_view_request(const std::filesystem::path& folder
     if (!bytes || !core::utf8::is_valid(*bytes)) return std::nullopt;
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-    const auto text = core::utf8::trim(*bytes);
+    const auto text = core::unicode::trim_white_space(*bytes);
     if (text.empty()) return std::nullopt;
     return std::string(text);
 }

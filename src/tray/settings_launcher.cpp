@@ -15,6 +15,7 @@
 #include "build_settings.hpp"
 #include "config/paths.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs.hpp"
 #include "platform/message_box.hpp"
@@ -58,7 +59,7 @@ std::optional<std::string> read_saved_backend() {
     if (!dir) return std::nullopt;
     auto bytes = platform::read_file(*dir / "settings-backend");
     if (!bytes || !core::utf8::is_valid(*bytes)) return std::nullopt;
-    const auto text = core::utf8::trim(*bytes);
+    const auto text = core::unicode::trim_white_space(*bytes);
     if (text.empty()) return std::nullopt;
     return std::string(text);
 }
@@ -124,7 +125,7 @@ std::optional<GraphicsBackend> next_listed_backend(std::string_view& rest) {
         const auto comma = rest.find(',');
         const auto raw = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        std::string piece(core::utf8::trim(raw));
+        std::string piece(core::unicode::trim_white_space(raw));
         std::ranges::transform(piece, piece.begin(), [](char c) {
             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         });
@@ -186,7 +187,7 @@ std::string output_tail(std::string_view bytes) {
         auto line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        line = core::utf8::trim(line);
+        line = core::unicode::trim_white_space(line);
         if (!line.empty()) lines.push_back(line);
     }
     const auto first = lines.size() > 6 ? lines.end() - 6 : lines.begin();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "platform/process.hpp"
+#include "platform/spawn.hpp"
 
 namespace tray {
 

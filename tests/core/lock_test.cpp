@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.hpp"
+#include "platform/spawn.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

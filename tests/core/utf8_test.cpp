@@ -35,21 +35,4 @@ TEST(Utf8, SkipBom) {
     EXPECT_EQ(core::utf8::skip_bom("x"), "x");
 }
 
-TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},
-        {" \t\r\n", ""},
-        {"  a b  ", "a b"},
-        {"\xC2\xA0no-break\xE3\x80\x80", "no-break"},  // U+00A0, U+3000
-        {"\xE2\x80\xA8x\xE2\x80\x89", "x"},            // U+2028, U+2009
-        {"\xE2\x80\x8Bzero width\xE2\x80\x8B", "\xE2\x80\x8Bzero width\xE2\x80\x8B"},
-        {"caf\xC3\xA9 ", "caf\xC3\xA9"},
-        {" broken\xE2\x80", "broken\xE2\x80"},
-        {"\xA0lone continuation\xA0", "\xA0lone continuation\xA0"},
-    };
-    for (const auto& [text, trimmed] : cases) {
-        EXPECT_EQ(core::utf8::trim(text), trimmed) << ::testing::PrintToString(text);
-    }
-}
-
 }  // namespace

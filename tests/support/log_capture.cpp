@@ -1,52 +1,61 @@
 #include "support/log_capture.hpp"
 
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
-
-#include <algorithm>
 
 #include "core/log.hpp"
 
 namespace testing_support {
+namespace {
 
-LogCapture::LogCapture() : out_(std::make_shared<std::ostringstream>()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*out_, true);
-    sink->set_pattern("%l %n %v");
-    sink_ = sink;
-    core::log::set_sinks({sink});
+class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    explicit CaptureSink(std::shared_ptr<LogCapture::Store> store) : store_(std::move(store)) {}
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        std::lock_guard lock(store_->mutex);
+        store_->lines.push_back({msg.level,
+                                 std::string(msg.logger_name.data(), msg.logger_name.size()),
+                                 std::string(msg.payload.data(), msg.payload.size())});
+    }
+    void flush_() override {}
+
+  private:
+    std::shared_ptr<LogCapture::Store> store_;
+};
+
+}  // namespace
+
+LogCapture::LogCapture() : store_(std::make_shared<Store>()) {
+    core::log::set_level(spdlog::level::debug);
+    core::log::set_sinks({std::make_shared<CaptureSink>(store_)});
 }
 
 LogCapture::~LogCapture() {
     core::log::set_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()});
+    core::log::set_level(spdlog::level::info);
 }
 
-std::vector<std::string> LogCapture::lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(out_->str());
-    std::string line;
-    // Messages may hold line ends of their own; those continue the line before.
-    while (std::getline(in, line)) {
-        const bool starts_entry = line.starts_with("trace ") || line.starts_with("debug ") ||
-                                  line.starts_with("info ") || line.starts_with("warning ") ||
-                                  line.starts_with("error ") || line.starts_with("critical ");
-        if (starts_entry || out.empty()) {
-            out.push_back(line);
-        } else {
-            out.back() += "\n" + line;
+std::vector<LogLine> LogCapture::lines() const {
+    std::lock_guard lock(store_->mutex);
+    return store_->lines;
+}
+
+std::vector<std::string> LogCapture::find(spdlog::level::level_enum level,
+                                          std::string_view part) const {
+    std::vector<std::string> found;
+    for (const auto& line : lines()) {
+        if (line.level == level && line.text.find(part) != std::string::npos) {
+            found.push_back(line.text);
         }
     }
-    return out;
+    return found;
 }
 
-bool LogCapture::has(const std::string& line) const {
-    const auto all = lines();
-    return std::ranges::find(all, line) != all.end();
-}
-
-bool LogCapture::has_part(const std::string& part) const {
-    const auto all = lines();
-    return std::ranges::any_of(
-        all, [&](const std::string& l) { return l.find(part) != std::string::npos; });
+void LogCapture::clear() {
+    std::lock_guard lock(store_->mutex);
+    store_->lines.clear();
 }
 
 }  // namespace testing_support

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.hpp"
+#include "tray/logged.hpp"
 
 namespace {
+
+using tray_test::has_line;
+using tray_test::has_part;
+using tray_test::logged;
 
 using testing_support::LogCapture;
 
@@ -78,7 +83,7 @@ TEST(CommandLine, UnsupportedProvidersAreLoggedWithTheirText) {
     (void)tray::decide_start_mode(tray::scan_command_line(signin));
     const std::vector<std::string> reconnect{"wrenbell", "--oauth-reconnect"};
     (void)tray::decide_start_mode(tray::scan_command_line(reconnect));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+    EXPECT_EQ(logged(log), (std::vector<std::string>{
                                "error wrenbell unsupported --oauth-signin provider: --test-welcome "
                                "(supported: google, microsoft, zoho)",
                                "error wrenbell unsupported --oauth-reconnect provider: "}));

@@ -6,8 +6,13 @@
 
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "tray/logged.hpp"
 
 namespace {
+
+using tray_test::has_line;
+using tray_test::has_part;
+using tray_test::logged;
 
 using namespace std::chrono_literals;
 using testing_support::LogCapture;
@@ -132,8 +137,9 @@ TEST(FirstRun, WritesOneMarkerOnceAndOpensSettingsWithoutSources) {
         EXPECT_EQ(opened.views, c.opens_settings ? std::vector<std::string>{"--view=settings"}
                                                  : std::vector<std::string>{})
             << c.name;
-        EXPECT_EQ(log.has("info wrenbell no calendar sources configured — opening settings window"),
-                  c.opens_settings)
+        EXPECT_EQ(
+            has_line(log, "info wrenbell no calendar sources configured — opening settings window"),
+            c.opens_settings)
             << c.name;
     }
 }
@@ -153,7 +159,7 @@ TEST(InstanceLock, SecondHolderIsTurnedAwayUntilTheFirstLetsGo) {
     EXPECT_EQ(second.outcome, tray::LockOutcome::another_instance);
     EXPECT_FALSE(second.lock.held());
     EXPECT_EQ(opened.views, std::vector<std::string>{"--view=settings"});
-    EXPECT_TRUE(log.has("info wrenbell wrenbell is already running - opening settings"));
+    EXPECT_TRUE(has_line(log, "info wrenbell wrenbell is already running - opening settings"));
 
     first.lock.release();
     auto third = tray::take_instance_lock(opened.opener());
@@ -169,10 +175,10 @@ TEST(InstanceLock, OtherFailuresWarnAndGoOnWithoutALock) {
         OpenedViews opened;
         auto lock = tray::take_instance_lock(opened.opener());
         EXPECT_EQ(lock.outcome, tray::LockOutcome::unavailable);
-        EXPECT_TRUE(
-            log.has("warning wrenbell could not acquire single-instance lock: "
-                    "configuration error: could not determine system config directory "
-                    "- continuing"));
+        EXPECT_TRUE(has_line(log,
+                             "warning wrenbell could not acquire single-instance lock: "
+                             "configuration error: could not determine system config directory "
+                             "- continuing"));
         EXPECT_TRUE(opened.views.empty());
     }
     {
@@ -182,7 +188,7 @@ TEST(InstanceLock, OtherFailuresWarnAndGoOnWithoutALock) {
         OpenedViews opened;
         auto lock = tray::take_instance_lock(opened.opener());
         EXPECT_EQ(lock.outcome, tray::LockOutcome::unavailable);
-        EXPECT_TRUE(log.has_part("could not acquire single-instance lock: "));
+        EXPECT_TRUE(has_part(log, "could not acquire single-instance lock: "));
         EXPECT_TRUE(opened.views.empty());
     }
 }

@@ -10,8 +10,13 @@
 
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "tray/logged.hpp"
 
 namespace {
+
+using tray_test::has_line;
+using tray_test::has_part;
+using tray_test::logged;
 
 using namespace std::chrono_literals;
 using testing_support::LogCapture;
@@ -193,15 +198,17 @@ TEST(Supervisor, QuickFailuresOfEveryBackendEndInOneMessageBox) {
     EXPECT_EQ(boxes.shown[0].first, "Wren Bell Settings could not start");
     EXPECT_EQ(boxes.shown[0].second, tray::failure_box_text(failures));
     EXPECT_NE(boxes.shown[0].second.find("Details:\n" + failures + "\n\n"), std::string::npos);
-    EXPECT_TRUE(log.has("info wrenbell::tray tray: launched settings window (graphics: dx12)"));
     EXPECT_TRUE(
-        log.has("warning wrenbell::tray wrenbell-settings failed to start with OpenGL: "
-                "exit code: 1"));
-    EXPECT_TRUE(log.has("warning wrenbell::tray wrenbell-settings output: no device | giving up"));
+        has_line(log, "info wrenbell::tray tray: launched settings window (graphics: dx12)"));
+    EXPECT_TRUE(has_line(log,
+                         "warning wrenbell::tray wrenbell-settings failed to start with OpenGL: "
+                         "exit code: 1"));
     EXPECT_TRUE(
-        log.has("error wrenbell::tray wrenbell-settings could not start with any "
-                "graphics backend:\n" +
-                failures));
+        has_line(log, "warning wrenbell::tray wrenbell-settings output: no device | giving up"));
+    EXPECT_TRUE(has_line(log,
+                         "error wrenbell::tray wrenbell-settings could not start with any "
+                         "graphics backend:\n" +
+                             failures));
     EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "settings-backend"));
 }
 
@@ -262,7 +269,7 @@ TEST(Supervisor, OutcomeDependsOnExitAndWhetherTheRunWasLong) {
         EXPECT_EQ(std::filesystem::exists(home.data_dir() / "settings-backend"), row.remembered)
             << row.name;
         if (!row.log_line.empty()) {
-            EXPECT_TRUE(log.has(row.log_line)) << row.name;
+            EXPECT_TRUE(has_line(log, row.log_line)) << row.name;
         }
         EXPECT_TRUE(boxes.shown.empty()) << row.name;
     }
@@ -283,7 +290,7 @@ TEST(Supervisor, RendererChoiceOfTheUserIsLeftAloneAndFailureShowsNoBox) {
     tray::run_settings_supervisor(std::move(*launch), boxes.hooks(clock));
 
     EXPECT_EQ(install.calls(), std::vector<std::string>{"users-choice unset --view=updates"});
-    EXPECT_EQ(log.lines(),
+    EXPECT_EQ(logged(log),
               (std::vector<std::string>{
                   "info wrenbell::tray tray: launched settings window",
                   "warning wrenbell::tray wrenbell-settings output: window failed",
@@ -304,7 +311,7 @@ TEST(Supervisor, MissingProgramEndsAtOnceWithoutBox) {
     tray::run_settings_supervisor(
         {empty / "wrenbell-settings", {"--view=settings"}, backends({Kind::dx12, Kind::gl})},
         hooks);
-    EXPECT_EQ(log.lines(),
+    EXPECT_EQ(logged(log),
               std::vector<std::string>{"warning wrenbell::tray failed to launch "
                                        "wrenbell-settings: No such file or directory"});
     EXPECT_TRUE(signalled);
@@ -319,9 +326,9 @@ TEST(Supervisor, UnwritableDataFolderOnlyWarns) {
     Boxes boxes;
     LogCapture log;
     tray::run_settings_supervisor(install.launch(backends({Kind::gl})), boxes.hooks(clock));
-    EXPECT_TRUE(
-        log.has_part("warning wrenbell::tray could not save the settings graphics "
-                     "backend: "));
+    EXPECT_TRUE(has_part(log,
+                         "warning wrenbell::tray could not save the settings graphics "
+                         "backend: "));
 }
 
 TEST(Supervisor, ChattyOutputIsCappedToItsLastLines) {
@@ -371,7 +378,7 @@ TEST(Supervisor, WaitingCallerIsReleasedWhenTheStartFails) {
         {empty / "wrenbell-settings", {"--view=settings"}, backends({Kind::gl})},
         boxes.hooks(core::system_clock()), true);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-    EXPECT_TRUE(log.has_part("failed to launch wrenbell-settings"));
+    EXPECT_TRUE(has_part(log, "failed to launch wrenbell-settings"));
 }
 
 TEST(Launcher, NoOwnFolderMeansNothingStarts) {
@@ -380,7 +387,7 @@ TEST(Launcher, NoOwnFolderMeansNothingStarts) {
     EXPECT_FALSE(
         tray::prepare_settings_launch("--view=settings", std::filesystem::path("wrenbell")));
     EXPECT_EQ(
-        log.lines(),
+        logged(log),
         (std::vector<std::string>{
             "warning wrenbell::tray could not locate wrenbell-settings binary next to wrenbell",
             "warning wrenbell::tray could not locate wrenbell-settings binary next to "

@@ -6,8 +6,13 @@
 
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "tray/logged.hpp"
 
 namespace {
+
+using tray_test::has_line;
+using tray_test::has_part;
+using tray_test::logged;
 
 using namespace std::chrono_literals;
 using testing_support::LogCapture;
@@ -26,8 +31,8 @@ TEST(LegacyCalendarPath, BecomesTheOnlySourceWhenThereAreNone) {
     EXPECT_TRUE(tray::migrate_legacy_calendar_path(config));
     EXPECT_EQ(config.calendar_sources, std::vector{ics("/home/me/work.ics")});
     EXPECT_EQ(config.calendar_path, "/home/me/work.ics");
-    EXPECT_TRUE(
-        log.has("info wrenbell::config migrating legacy calendar_path into calendar_sources"));
+    EXPECT_TRUE(has_line(
+        log, "info wrenbell::config migrating legacy calendar_path into calendar_sources"));
 
     // Once there are sources (or no legacy path), nothing changes.
     EXPECT_FALSE(tray::migrate_legacy_calendar_path(config));

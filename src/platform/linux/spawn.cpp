@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "platform/spawn.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -105,6 +105,8 @@ core::Result<Process, std::error_code> spawn(const SpawnOptions& options) {
         // dup2 onto descriptor 2 clears close-on-exec there; both pipe ends close on exec.
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
     }
+    // Nothing else of ours (log file, lock file, sockets) leaks into the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // The child starts with default signal handling and nothing blocked, whatever this
     // process has set for itself (an ignored SIGPIPE, for example).
     posix_spawnattr_t attr;

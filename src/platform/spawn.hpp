@@ -1,5 +1,6 @@
-// Starting programs with an argument vector (never through a shell), capturing their standard
-// error, and waiting for them.
+// Starting a program that runs for as long as it likes (the settings program, for one): an
+// argument vector (never a shell), environment overrides, its standard error captured while it
+// runs, and a wait without a time limit.
 #pragma once
 
 #include <cstddef>

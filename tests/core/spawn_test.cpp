@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "platform/spawn.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
