@@ -60,10 +60,17 @@ StartMode decide_start_mode(const CommandLine& command_line) {
 
 CardRequest test_card_request(TestReminder which) {
     if (which == TestReminder::welcome) {
-        return CardRequest{"Welcome to Wren Bell", "wrenbell://settings", std::nullopt, 0,
-                           std::nullopt};
+        return CardRequest{.title = "Welcome to Wren Bell",
+                           .link = "wrenbell://settings",
+                           .time_text = std::nullopt,
+                           .attendees = std::nullopt,
+                           .alert_minutes = 0};
     }
-    return CardRequest{"Team Standup", "https://meet.google.com/abc-defg-hij", std::nullopt, 5, 4};
+    return CardRequest{.title = "Team Standup",
+                       .link = "https://meet.google.com/abc-defg-hij",
+                       .time_text = std::nullopt,
+                       .attendees = 4,
+                       .alert_minutes = 5};
 }
 
 }  // namespace tray

@@ -10,13 +10,14 @@
 
 namespace tray {
 
-// The record from which the run loop spawns the cards of one reminder.
+// The record from which the run loop spawns the cards of one reminder. Same fields, in the same
+// order, as the overlay's card content, which it turns into once the overlay is linked in.
 struct CardRequest {
     std::string title;
-    std::optional<std::string> join_link;
+    std::optional<std::string> link;
     std::optional<std::string> time_text;
+    std::optional<std::uint32_t> attendees;
     std::uint32_t alert_minutes = 0;
-    std::optional<std::uint32_t> attendee_count;
     friend bool operator==(const CardRequest&, const CardRequest&) = default;
 };
 

@@ -91,11 +91,17 @@ TEST(CommandLine, UnsupportedProvidersAreLoggedWithTheirText) {
 
 TEST(CommandLine, TestRunsShowTheirSampleReminders) {
     const auto welcome = tray::test_card_request(tray::TestReminder::welcome);
-    EXPECT_EQ(welcome, (tray::CardRequest{"Welcome to Wren Bell", "wrenbell://settings",
-                                          std::nullopt, 0, std::nullopt}));
+    EXPECT_EQ(welcome.title, "Welcome to Wren Bell");
+    EXPECT_EQ(welcome.link, "wrenbell://settings");
+    EXPECT_EQ(welcome.time_text, std::nullopt);
+    EXPECT_EQ(welcome.attendees, std::nullopt);
+    EXPECT_EQ(welcome.alert_minutes, 0u);
     const auto meeting = tray::test_card_request(tray::TestReminder::sample_meeting);
-    EXPECT_EQ(meeting, (tray::CardRequest{"Team Standup", "https://meet.google.com/abc-defg-hij",
-                                          std::nullopt, 5, 4}));
+    EXPECT_EQ(meeting.title, "Team Standup");
+    EXPECT_EQ(meeting.link, "https://meet.google.com/abc-defg-hij");
+    EXPECT_EQ(meeting.time_text, std::nullopt);
+    EXPECT_EQ(meeting.attendees, 4u);
+    EXPECT_EQ(meeting.alert_minutes, 5u);
 }
 
 }  // namespace
