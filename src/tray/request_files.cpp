@@ -20,18 +20,35 @@ std::int64_t unix_seconds(core::SystemTime t) {
     return s < 0 ? 0 : static_cast<std::int64_t>(s);
 }
 
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+    auto bytes = platform::read_file(path);
+    if (!bytes || !core::utf8::is_valid(*bytes)) return std::nullopt;
+    return std::move(*bytes);
+}
+
+std::optional<std::string> trimmed(const std::string& text) {
+    const auto inner = core::unicode::trim_white_space(text);
+    if (inner.empty()) return std::nullopt;
+    return std::string(inner);
+}
+
 }  // namespace
+
+std::optional<std::string> read_state_file(const std::filesystem::path& path) {
+    auto text = read_text(path);
+    if (!text) return std::nullopt;
+    return trimmed(*text);
+}
 
 std::optional<std::string> take_view_request(const std::filesystem::path& folder,
                                              std::string_view name) {
     const auto path = folder / (std::string(name) + ".view");
-    auto bytes = platform::read_file(path);
-    if (!bytes || !core::utf8::is_valid(*bytes)) return std::nullopt;
+    auto text = read_text(path);
+    if (!text) return std::nullopt;
+    // Once read, the request is used up, whatever it says.
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-    const auto text = core::unicode::trim_white_space(*bytes);
-    if (text.empty()) return std::nullopt;
-    return std::string(text);
+    return trimmed(*text);
 }
 
 InstanceLock take_instance_lock(const OpenSettings& open_settings_and_wait) {

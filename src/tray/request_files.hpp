@@ -17,6 +17,10 @@ namespace tray {
 // Opens the settings program with one view argument ("--view=settings", ...).
 using OpenSettings = std::function<void(std::string_view view)>;
 
+// Reads a small state file of the data folder whole, as UTF-8 text trimmed of white space. A file
+// that cannot be read, is not UTF-8 or holds only white space counts as absent.
+std::optional<std::string> read_state_file(const std::filesystem::path& path);
+
 // Takes the request "{name}.view" from the folder: its text trimmed of white space, or nothing.
 // A file that cannot be read as UTF-8 text stays where it is; a readable one is removed, whatever
 // it held (a failed removal is ignored).

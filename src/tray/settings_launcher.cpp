@@ -20,6 +20,7 @@
 #include "platform/fs.hpp"
 #include "platform/message_box.hpp"
 #include "platform/thread.hpp"
+#include "tray/request_files.hpp"
 
 namespace tray {
 namespace {
@@ -57,11 +58,7 @@ std::optional<std::string> read_env_utf8(const char* name) {
 std::optional<std::string> read_saved_backend() {
     auto dir = config::config_dir();
     if (!dir) return std::nullopt;
-    auto bytes = platform::read_file(*dir / "settings-backend");
-    if (!bytes || !core::utf8::is_valid(*bytes)) return std::nullopt;
-    const auto text = core::unicode::trim_white_space(*bytes);
-    if (text.empty()) return std::nullopt;
-    return std::string(text);
+    return read_state_file(*dir / "settings-backend");
 }
 
 void remember_backend(const GraphicsBackend& backend) {

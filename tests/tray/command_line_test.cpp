@@ -7,8 +7,6 @@
 
 namespace {
 
-using tray_test::has_line;
-using tray_test::has_part;
 using tray_test::logged;
 
 using testing_support::LogCapture;

@@ -11,8 +11,6 @@
 namespace {
 
 using tray_test::has_line;
-using tray_test::has_part;
-using tray_test::logged;
 
 using namespace std::chrono_literals;
 using testing_support::LogCapture;
