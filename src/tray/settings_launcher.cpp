@@ -222,12 +222,12 @@ void run_settings_supervisor(SettingsLaunch launch, const SupervisorHooks& hooks
             first_attempt();
             return;
         }
-        first_attempt();
         if (named) {
             log().info("tray: launched settings window (graphics: {})", backend.canonical_name());
         } else {
             log().info("tray: launched settings window");
         }
+        first_attempt();
         const auto captured = process->read_stderr(settings_stderr_cap);
         const auto status = process->wait();
         if (!status) {

@@ -1,22 +1,12 @@
-// Collects the log lines written while it lives, from every target and thread, and puts the
-// previous writers back afterwards.
+// Routes every log target into a buffer for the life of the object, so tests can read the lines.
 #pragma once
 
-#include <spdlog/common.h>
-
 #include <memory>
-#include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace testing_support {
-
-struct LogLine {
-    spdlog::level::level_enum level;
-    std::string target;
-    std::string text;
-};
 
 class LogCapture {
   public:
@@ -25,18 +15,12 @@ class LogCapture {
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<LogLine> lines() const;
-    // The texts of the lines at the given level whose text contains `part`.
-    std::vector<std::string> find(spdlog::level::level_enum level, std::string_view part) const;
-    void clear();
-
-    struct Store {
-        mutable std::mutex mutex;
-        std::vector<LogLine> lines;
-    };
+    // Every line so far, each as "target|level|message".
+    std::string text() const;
+    bool contains(std::string_view line) const;
 
   private:
-    std::shared_ptr<Store> store_;
+    std::shared_ptr<std::ostringstream> out_;
 };
 
 }  // namespace testing_support

@@ -1,9 +1,10 @@
-// The captured log as "<level> <target> <text>" lines, so tests can compare whole lines.
+// The captured log as "<level> <target> <text>" entries, so tests can compare whole entries,
+// including messages that span several lines.
 #pragma once
 
-#include <spdlog/common.h>
-
 #include <algorithm>
+#include <array>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,22 @@
 namespace tray_test {
 
 inline std::vector<std::string> logged(const testing_support::LogCapture& log) {
+    static constexpr std::array levels = {"trace", "debug", "info", "warning", "error", "critical"};
     std::vector<std::string> out;
-    for (const auto& line : log.lines()) {
-        const auto level = spdlog::level::to_string_view(line.level);
-        out.push_back(std::string(level.data(), level.size()) + " " + line.target + " " +
-                      line.text);
+    std::istringstream in(log.text());
+    for (std::string line; std::getline(in, line);) {
+        // An entry starts "target|level|"; any other line continues the entry before it.
+        const auto bar = line.find('|');
+        const auto bar2 = bar == std::string::npos ? bar : line.find('|', bar + 1);
+        const bool starts_entry =
+            bar2 != std::string::npos && line.starts_with("wrenbell") &&
+            std::ranges::find(levels, line.substr(bar + 1, bar2 - bar - 1)) != levels.end();
+        if (starts_entry) {
+            out.push_back(line.substr(bar + 1, bar2 - bar - 1) + " " + line.substr(0, bar) + " " +
+                          line.substr(bar2 + 1));
+        } else if (!out.empty()) {
+            out.back() += "\n" + line;
+        }
     }
     return out;
 }

@@ -361,11 +361,16 @@ TEST(Supervisor, WaitingCallerReturnsOnceTheProgramIsStarted) {
     bool first_attempt = false;
     auto hooks = boxes.hooks(core::system_clock());
     hooks.first_attempt_made = [&] { first_attempt = true; };
+    LogCapture log;
     const auto before = std::chrono::steady_clock::now();
     tray::start_settings_supervisor(install.launch(backends({Kind::gl})), hooks, true);
     EXPECT_TRUE(first_attempt);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 900ms);
     EXPECT_TRUE(thread_named("settings-superv"));  // the system keeps 15 bytes of a name
+    // Logged before the caller was let go, so it cannot race with this capture's end.
+    const std::string launched =
+        "info wrenbell::tray tray: launched settings window (graphics: gl)";
+    EXPECT_TRUE(has_line(log, launched));
 }
 
 TEST(Supervisor, WaitingCallerIsReleasedWhenTheStartFails) {
