@@ -356,21 +356,27 @@ bool thread_named(const std::string& name) {
 
 TEST(Supervisor, WaitingCallerReturnsOnceTheProgramIsStarted) {
     ScopedConfigHome home;
-    FakeInstall install(Actions{{"gl", "sleep 1; exit 0"}});
+    // The stand-in runs until the test lets it go, so the supervisor is still waiting for it.
+    FakeInstall install(
+        Actions{{"gl", "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done; exit 0"}});
     Boxes boxes;
     bool first_attempt = false;
     auto hooks = boxes.hooks(core::system_clock());
     hooks.first_attempt_made = [&] { first_attempt = true; };
     LogCapture log;
-    const auto before = std::chrono::steady_clock::now();
     tray::start_settings_supervisor(install.launch(backends({Kind::gl})), hooks, true);
     EXPECT_TRUE(first_attempt);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 900ms);
     EXPECT_TRUE(thread_named("settings-superv"));  // the system keeps 15 bytes of a name
     // Logged before the caller was let go, so it cannot race with this capture's end.
-    const std::string launched =
-        "info wrenbell::tray tray: launched settings window (graphics: gl)";
-    EXPECT_TRUE(has_line(log, launched));
+    EXPECT_TRUE(has_line(log, "info wrenbell::tray tray: launched settings window (graphics: gl)"));
+
+    // Let the stand-in end, and the supervisor with it, before the folder goes.
+    write_text(install.dir / "go", "");
+    for (int i = 0; i < 500 && thread_named("settings-superv"); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(thread_named("settings-superv"));
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST(Supervisor, WaitingCallerIsReleasedWhenTheStartFails) {
