@@ -16,6 +16,14 @@ bool migrate_legacy_calendar_path(config::Config& config) {
     return true;
 }
 
+void migrate_and_save_legacy_calendar_path(config::Config& config) {
+    if (!migrate_legacy_calendar_path(config)) return;
+    if (auto saved = config::save(config); !saved) {
+        core::log::target("wrenbell::config")
+            .warn("could not persist calendar_sources migration: {}", saved.error().text());
+    }
+}
+
 std::vector<config::SourceKey> configured_source_keys(const config::Config& config) {
     std::vector<config::SourceKey> keys;
     keys.reserve(config.calendar_sources.size());

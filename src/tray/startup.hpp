@@ -12,8 +12,12 @@ namespace tray {
 
 // Moves the legacy single-file setting into the source list: when there are no sources and
 // `calendar_path` is set, appends one enabled .ics source for it and says so. `calendar_path`
-// itself stays. The caller saves the record when this returns true.
+// itself stays. True when a source was appended.
 bool migrate_legacy_calendar_path(config::Config& config);
+
+// The migration, saved with `config::save` when it changed something. A failed save is logged
+// and the migrated list stays in force for this run.
+void migrate_and_save_legacy_calendar_path(config::Config& config);
 
 // The key of every configured source, enabled or not, in configuration order.
 std::vector<config::SourceKey> configured_source_keys(const config::Config& config);

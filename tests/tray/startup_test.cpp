@@ -11,6 +11,7 @@
 namespace {
 
 using tray_test::has_line;
+using tray_test::has_part;
 
 using namespace std::chrono_literals;
 using testing_support::LogCapture;
@@ -38,6 +39,32 @@ TEST(LegacyCalendarPath, BecomesTheOnlySourceWhenThereAreNone) {
     config::Config empty;
     EXPECT_FALSE(tray::migrate_legacy_calendar_path(empty));
     EXPECT_TRUE(empty.calendar_sources.empty());
+}
+
+TEST(LegacyCalendarPath, MigrationIsSavedOrKeptInMemoryWhenSavingFails) {
+    {
+        ScopedConfigHome home;
+        config::Config config;
+        config.calendar_path = "/home/me/work.ics";
+        LogCapture log;
+        tray::migrate_and_save_legacy_calendar_path(config);
+        auto reloaded = config::load();
+        ASSERT_TRUE(reloaded);
+        EXPECT_EQ(reloaded->calendar_sources, std::vector{ics("/home/me/work.ics")});
+        EXPECT_EQ(reloaded->calendar_path, "/home/me/work.ics");
+    }
+    {
+        ScopedConfigHome home;
+        write_text(home.data_dir(), "a file where the data folder belongs");
+        config::Config config;
+        config.calendar_path = "/home/me/work.ics";
+        LogCapture log;
+        tray::migrate_and_save_legacy_calendar_path(config);
+        EXPECT_EQ(config.calendar_sources, std::vector{ics("/home/me/work.ics")});
+        EXPECT_TRUE(has_part(log,
+                             "warning wrenbell::config could not persist calendar_sources "
+                             "migration: "));
+    }
 }
 
 TEST(SourceKeys, CoverEverySourceEnabledOrNotInOrder) {
