@@ -195,8 +195,8 @@ std::string failure_box_text(std::string_view failures) {
     return fmt::format(
         "Wren Bell could not open its Settings window on this computer.\n\n"
         "This usually means the graphics driver is missing or out of date. Installing the latest "
-        "driver from Windows Update (Settings > Windows Update > Advanced options > Optional "
-        "updates) or from your PC maker usually fixes it.\n\n"
+        "driver through your system's software updates or from your PC maker usually fixes "
+        "it.\n\n"
         "Details:\n{}\n\n"
         "If it keeps happening, please email this message to {}.",
         failures, build_settings::support_email);
