@@ -52,6 +52,8 @@ struct Card {
     CardState state = CardState::Appearing;
     config::BubbleShape shape;
     config::BubblePath path;
+
+    friend bool operator==(const Card&, const Card&) = default;
 };
 
 // The content of one reminder's cards.
