@@ -24,6 +24,11 @@ constexpr int TRAIN_SAMPLES = 240;
 
 float frac(float v) { return v - std::floor(v); }
 
+// std::fmin and std::fmax (a NaN gives way to the other value), small enough to be inlined: the
+// layout searches call them hundreds of thousands of times.
+float min_of(float a, float b) { return (a < b || std::isnan(b)) ? a : b; }
+float max_of(float a, float b) { return (a > b || std::isnan(b)) ? a : b; }
+
 // Clamp that lets NaN through, as the arithmetic of the paths expects.
 float clamp(float v, float lo, float hi) {
     if (v < lo) return lo;
@@ -42,7 +47,7 @@ float pass_fade(float p) {
 // Distance between two positions on a pass that wraps around: d = (a − b) mod 1, min(d, 1 − d).
 float wrap_distance(float a, float b) {
     const float d = frac(a - b);
-    return std::fmin(d, 1.0f - d);
+    return min_of(d, 1.0f - d);
 }
 
 bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
@@ -135,7 +140,7 @@ LaneLayout build_lane_layout(Kind kind, std::uint64_t count, std::uint64_t seed,
         if (chosen.empty()) return INF;
         float score = INF;
         for (const Lane& other : chosen) {
-            score = std::fmin(score, std::fmax(wrap_distance(lane.start, other.start) / sep.along,
+            score = min_of(score, max_of(wrap_distance(lane.start, other.start) / sep.along,
                                                std::fabs(lane.lateral - other.lateral) /
                                                    sep.across));
         }
@@ -167,7 +172,7 @@ LaneLayout build_lane_layout(Kind kind, std::uint64_t count, std::uint64_t seed,
                 }
             }
             lanes.push_back(pick);
-            attempt_score = std::fmin(attempt_score, pick_score);
+            attempt_score = min_of(attempt_score, pick_score);
         }
         if (attempt_score > best_score) {
             best = std::move(lanes);
@@ -265,7 +270,7 @@ TrainLayout search_train_layout(Kind kind, std::uint64_t count, const Bounds& bo
     const float span_y = (bounds.ymax - bounds.ymin) * H;
     float h;
     if (kind == Kind::Perimeter) {
-        h = std::fmin(0.325f * (bounds.xmax - bounds.xmin) * W / (1.15f * cw),
+        h = min_of(0.325f * (bounds.xmax - bounds.xmin) * W / (1.15f * cw),
                       0.325f * span_y / (1.15f * ch)) +
             1.0f;
     } else {
@@ -275,7 +280,7 @@ TrainLayout search_train_layout(Kind kind, std::uint64_t count, const Bounds& bo
     if (std::isfinite(h) && std::floor(h) >= 1.0f) {
         most = std::min(static_cast<std::uint64_t>(std::floor(h)), count);
     }
-    const float band = 1.15f * ch / std::fmax(span_y, 1.0f);
+    const float band = 1.15f * ch / max_of(span_y, 1.0f);
 
     TrainLayout best{1, 0.3f};
     float lowest = INF;
@@ -288,7 +293,9 @@ TrainLayout search_train_layout(Kind kind, std::uint64_t count, const Bounds& bo
                 : clamp((1.0f / static_cast<float>(f) - band) * 0.5f, 0.0f, 0.3f);
         const auto table = arc_length_table(kind, a, bounds, W, H);
         float worst = 0.0f;
-        for (int s = 0; s < TRAIN_SAMPLES; ++s) {
+        // Once this track count overlaps at least as badly as the best one so far it can neither
+        // be accepted nor remembered, so the rest of its samples would change nothing.
+        for (int s = 0; s < TRAIN_SAMPLES && worst < lowest; ++s) {
             const float time =
                 static_cast<float>(s) / static_cast<float>(TRAIN_SAMPLES) * cycle_length(kind);
             kept.clear();
@@ -299,10 +306,12 @@ TrainLayout search_train_layout(Kind kind, std::uint64_t count, const Bounds& bo
             }
             for (std::size_t m = 0; m < kept.size(); ++m) {
                 for (std::size_t n = m + 1; n < kept.size(); ++n) {
-                    const float overlap = std::fmax(0.0f, cw - std::fabs(kept[m].x - kept[n].x)) *
-                                          std::fmax(0.0f, ch - std::fabs(kept[m].y - kept[n].y)) /
-                                          (cw * ch);
-                    worst = std::fmax(worst, overlap);
+                    const float dx = std::fabs(kept[m].x - kept[n].x);
+                    const float dy = std::fabs(kept[m].y - kept[n].y);
+                    // Boxes apart on either axis do not overlap (a NaN distance counts as apart).
+                    if (!(dx < cw) || !(dy < ch)) continue;
+                    const float overlap = (cw - dx) * (ch - dy) / (cw * ch);
+                    if (overlap > worst) worst = overlap;
                 }
             }
         }
@@ -318,8 +327,8 @@ TrainLayout search_train_layout(Kind kind, std::uint64_t count, const Bounds& bo
 }  // namespace
 
 Bounds bounds_for(float size, std::size_t lines, float W, float H) {
-    const float hx = std::fmax(shape::box_width(size) * 0.5f / W, 0.0f);
-    const float hy = std::fmax(shape::box_height(size, lines) * 0.5f / H, 0.0f);
+    const float hx = max_of(shape::box_width(size) * 0.5f / W, 0.0f);
+    const float hy = max_of(shape::box_height(size, lines) * 0.5f / H, 0.0f);
     Bounds b;
     if (W > 0.0f && hx < 0.5f) {
         b.xmin = hx;
@@ -559,8 +568,8 @@ void lane_pass(std::span<overlay::Card> cards, float W, float H) {
             const auto score_of = [&](float u) {
                 float score = INF;
                 for (const Other& other : others) {
-                    score = std::fmin(score,
-                                      std::fmax(wrap_distance(t, other.progress) / sep.along,
+                    score = min_of(score,
+                                      max_of(wrap_distance(t, other.progress) / sep.along,
                                                 std::fabs(u - other.lateral) / sep.across));
                 }
                 return score;
