@@ -26,8 +26,8 @@ overlay::CardContent content(bool with_link) {
 }
 
 // Cards that have appeared and are travelling.
-std::vector<overlay::Card> alive_cards(BubblePath path, int spawns, std::uint8_t per_spawn,
-                                       float w, float h, config::DisplayMode mode) {
+std::vector<overlay::Card> alive_cards(BubblePath path, int spawns, std::uint8_t per_spawn, float w,
+                                       float h, config::DisplayMode mode) {
     config::Config settings;
     settings.bubble_path = path;
     settings.bubble_count = per_spawn;
@@ -49,7 +49,8 @@ void run_frames(benchmark::State& state, std::vector<overlay::Card>& cards, floa
         bubble_path::lane_pass(cards, w, h);
         benchmark::DoNotOptimize(cards.data());
     }
-    state.SetLabel(std::string(config::BubblePath(static_cast<BubblePath::Value>(state.range(0))).name()));
+    state.SetLabel(
+        std::string(config::BubblePath(static_cast<BubblePath::Value>(state.range(0))).name()));
 }
 
 // One frame of 30 cards of one reminder on a 1920 × 1080 window.

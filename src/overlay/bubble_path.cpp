@@ -98,7 +98,7 @@ struct TrainKey {
 // A small list of the most recent entries; the oldest goes when a new one would make too many.
 template <class Key, class Value>
 class RecentCache {
-public:
+  public:
     const Value* find(const Key& key) const {
         for (const auto& entry : entries_) {
             if (entry.first == key) return &entry.second;
@@ -111,7 +111,7 @@ public:
     }
     void clear() { entries_.clear(); }
 
-private:
+  private:
     std::deque<std::pair<Key, Value>> entries_;
 };
 
@@ -141,8 +141,7 @@ LaneLayout build_lane_layout(Kind kind, std::uint64_t count, std::uint64_t seed,
         float score = INF;
         for (const Lane& other : chosen) {
             score = min_of(score, max_of(wrap_distance(lane.start, other.start) / sep.along,
-                                               std::fabs(lane.lateral - other.lateral) /
-                                                   sep.across));
+                                         std::fabs(lane.lateral - other.lateral) / sep.across));
         }
         return score;
     };
@@ -188,8 +187,8 @@ std::shared_ptr<const LaneLayout> lane_layout(Kind kind, std::uint64_t count, st
     const LaneKey key{kind, count, seed, bounds, W, H};
     auto& cache = caches().lanes;
     if (const auto* hit = cache.find(key)) return *hit;
-    auto layout = std::make_shared<const LaneLayout>(
-        build_lane_layout(kind, count, seed, bounds, W, H));
+    auto layout =
+        std::make_shared<const LaneLayout>(build_lane_layout(kind, count, seed, bounds, W, H));
     cache.add(key, layout);
     return layout;
 }
@@ -197,8 +196,8 @@ std::shared_ptr<const LaneLayout> lane_layout(Kind kind, std::uint64_t count, st
 // --- traced paths ------------------------------------------------------------------------------
 
 TrainPoint train_position_on(const ArcTable& table, Kind kind, float travel, std::uint64_t i,
-                             std::uint64_t count, std::uint64_t slot, std::uint64_t tracks,
-                             float a, const Bounds& bounds) {
+                             std::uint64_t count, std::uint64_t slot, std::uint64_t tracks, float a,
+                             const Bounds& bounds) {
     float p;
     if (kind == Kind::Perimeter && tracks >= 2) {
         // Concentric loops, each shrunk by m_k, holding cards in proportion to its size.
@@ -214,10 +213,9 @@ TrainPoint train_position_on(const ArcTable& table, Kind kind, float travel, std
         for (std::uint64_t k = 0; k < tracks; ++k) {
             cumulative += shrink(k);
             const std::int64_t end =
-                k + 1 == tracks
-                    ? static_cast<std::int64_t>(count)
-                    : static_cast<std::int64_t>(
-                          std::round(cumulative * static_cast<float>(count) / total));
+                k + 1 == tracks ? static_cast<std::int64_t>(count)
+                                : static_cast<std::int64_t>(
+                                      std::round(cumulative * static_cast<float>(count) / total));
             if (static_cast<std::int64_t>(i) < end || k + 1 == tracks) {
                 loop = k;
                 loop_end = end;
@@ -271,7 +269,7 @@ TrainLayout search_train_layout(Kind kind, std::uint64_t count, const Bounds& bo
     float h;
     if (kind == Kind::Perimeter) {
         h = min_of(0.325f * (bounds.xmax - bounds.xmin) * W / (1.15f * cw),
-                      0.325f * span_y / (1.15f * ch)) +
+                   0.325f * span_y / (1.15f * ch)) +
             1.0f;
     } else {
         h = span_y / (1.15f * ch);
@@ -287,10 +285,9 @@ TrainLayout search_train_layout(Kind kind, std::uint64_t count, const Bounds& bo
     std::vector<Vec2> kept;
     kept.reserve(count);
     for (std::uint64_t f = 1; f <= most; ++f) {
-        const float a =
-            kind == Kind::Perimeter || f == 1
-                ? 0.3f
-                : clamp((1.0f / static_cast<float>(f) - band) * 0.5f, 0.0f, 0.3f);
+        const float a = kind == Kind::Perimeter || f == 1
+                            ? 0.3f
+                            : clamp((1.0f / static_cast<float>(f) - band) * 0.5f, 0.0f, 0.3f);
         const auto table = arc_length_table(kind, a, bounds, W, H);
         float worst = 0.0f;
         // Once this track count overlaps at least as badly as the best one so far it can neither
@@ -423,7 +420,8 @@ std::shared_ptr<const ArcTable> arc_length_table(Kind kind, float a, const Bound
     for (std::size_t i = 1; i < ARC_SAMPLES; ++i) {
         const float u = static_cast<float>(i) / static_cast<float>(ARC_SAMPLES - 1);
         const Vec2 pt = unit_curve(kind, u, 0.5f, a);
-        (*table)[i] = (*table)[i - 1] + std::hypot((pt.x - previous.x) * sx, (pt.y - previous.y) * sy);
+        (*table)[i] =
+            (*table)[i - 1] + std::hypot((pt.x - previous.x) * sx, (pt.y - previous.y) * sy);
         previous = pt;
     }
     c.arc_key = key;
@@ -436,13 +434,12 @@ float param_at_distance(const ArcTable& table, float f) {
     f = clamp(f, 0.0f, 1.0f);
     if (std::isnan(length) || length < 1.0f) return f;
     const float target = f * length;
-    const auto g = static_cast<std::size_t>(
-        std::lower_bound(table.begin(), table.end(), target) - table.begin());
+    const auto g = static_cast<std::size_t>(std::lower_bound(table.begin(), table.end(), target) -
+                                            table.begin());
     const std::size_t m = std::min(g, ARC_SAMPLES - 1);
     if (m == 0) return 0.0f;
-    const float w = table[m] > table[m - 1]
-                        ? (target - table[m - 1]) / (table[m] - table[m - 1])
-                        : 0.0f;
+    const float w =
+        table[m] > table[m - 1] ? (target - table[m - 1]) / (table[m] - table[m - 1]) : 0.0f;
     return (static_cast<float>(m - 1) + w) / static_cast<float>(ARC_SAMPLES - 1);
 }
 
@@ -568,9 +565,8 @@ void lane_pass(std::span<overlay::Card> cards, float W, float H) {
             const auto score_of = [&](float u) {
                 float score = INF;
                 for (const Other& other : others) {
-                    score = min_of(score,
-                                      max_of(wrap_distance(t, other.progress) / sep.along,
-                                                std::fabs(u - other.lateral) / sep.across));
+                    score = min_of(score, max_of(wrap_distance(t, other.progress) / sep.along,
+                                                 std::fabs(u - other.lateral) / sep.across));
                 }
                 return score;
             };

@@ -1,13 +1,13 @@
 #include "overlay/cards.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
-
-#include <sodium.h>
 
 #include "core/utf8.hpp"
 #include "overlay/bubble_path.hpp"
@@ -93,8 +93,11 @@ std::uint64_t random_seed() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
     if (nanos >= 0) {
-        const __int128 wide = nanos;
-        std::memcpy(message + 8, &wide, 16);
+        // The time as a 128-bit little-endian number; the high half is 0 for any 64-bit count.
+        const auto low = static_cast<std::uint64_t>(nanos);
+        const std::uint64_t high = 0;
+        std::memcpy(message + 8, &low, 8);
+        std::memcpy(message + 16, &high, 8);
         length += 16;
     }
     unsigned char key[crypto_shorthash_KEYBYTES];
@@ -179,7 +182,8 @@ void spawn_cards(std::span<const CardWindow> windows, const config::Config& sett
     if (windows.empty() || count == 0) return;
 
     const BubblePath path = settings.bubble_path;
-    const float speed = clamp_speed(settings.bubble_speed) * (path == BubblePath::Classic ? 1.25f : 1.0f);
+    const float speed =
+        clamp_speed(settings.bubble_speed) * (path == BubblePath::Classic ? 1.25f : 1.0f);
     const float lifetime = static_cast<float>(settings.bubble_lifetime_secs) + 2.0f;
 
     for (const CardWindow& window : windows) {

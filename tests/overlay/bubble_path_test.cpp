@@ -25,8 +25,7 @@ const Kind TRACED[] = {Kind::Wave, Kind::Zigzag, Kind::Perimeter};
 // A one-line card of size 80: its box is 280 × 96 pixels.
 const Bounds CARD_BOUNDS = bubble_path::bounds_for(80.0f, 1, W, H);
 
-Card card_on(Kind kind, std::uint64_t index = 0, std::uint64_t count = 1,
-             std::uint64_t seed = 42) {
+Card card_on(Kind kind, std::uint64_t index = 0, std::uint64_t count = 1, std::uint64_t seed = 42) {
     Card card;
     card.label = "Standup \u00B7 5 min";
     card.size = 80.0f;
@@ -103,7 +102,7 @@ TEST(ArcLength, TableLengthsAndSharing) {
         Kind kind;
         float length;  // 0: longer than the straight width
     } cases[] = {
-        {Kind::LeftToRight, sx}, {Kind::RightToLeft, sx}, {Kind::Rise, sy},
+        {Kind::LeftToRight, sx}, {Kind::RightToLeft, sx},          {Kind::Rise, sy},
         {Kind::Fall, sy},        {Kind::Perimeter, 2 * (sx + sy)}, {Kind::Wave, 0},
         {Kind::Zigzag, 0},
     };
@@ -164,7 +163,8 @@ TEST(ArcLength, ParameterAtDistance) {
 float lane_score(bubble_path::LanePosition a, bubble_path::LanePosition b,
                  bubble_path::Separation sep) {
     const float d = a.progress - b.progress - std::floor(a.progress - b.progress);
-    return std::fmax(std::fmin(d, 1 - d) / sep.along, std::fabs(a.lateral - b.lateral) / sep.across);
+    return std::fmax(std::fmin(d, 1 - d) / sep.along,
+                     std::fabs(a.lateral - b.lateral) / sep.across);
 }
 
 TEST(Lanes, CardsOfOneSpawnKeepApart) {
@@ -188,8 +188,7 @@ TEST(Lanes, CardsOfOneSpawnKeepApart) {
                 // Lane index wraps by count, and travel moves along it at 1/20 per unit.
                 const auto again =
                     bubble_path::lane_position(kind, 5.0f, count, count, seed, CARD_BOUNDS, W, H);
-                EXPECT_NEAR(again.progress,
-                            std::fmod(lanes[0].progress + 0.25f, 1.0f), EPS);
+                EXPECT_NEAR(again.progress, std::fmod(lanes[0].progress + 0.25f, 1.0f), EPS);
                 EXPECT_EQ(again.lateral, lanes[0].lateral);
             }
         }
@@ -223,7 +222,7 @@ TEST(StraightPath, EdgeFadeAlongThePass) {
     const struct {
         float t;
         float fade;
-    } cases[] = {{0.0f, 0.0f}, {0.04f, 0.5f}, {0.08f, 1.0f}, {0.5f, 1.0f},
+    } cases[] = {{0.0f, 0.0f},  {0.04f, 0.5f}, {0.08f, 1.0f},  {0.5f, 1.0f},
                  {0.92f, 1.0f}, {0.96f, 0.5f}, {0.9999f, 0.0f}};
     for (const auto& c : cases) {
         Card card = card_on(Kind::LeftToRight);
@@ -235,7 +234,8 @@ TEST(StraightPath, EdgeFadeAlongThePass) {
         EXPECT_LT(std::fmin(off, 1 - off), EPS) << c.t;  // 0 and 1 are the same place
         // Left to right: x runs over the bounds with the pass, y is the lane.
         EXPECT_NEAR(card.x,
-                    CARD_BOUNDS.xmin + (CARD_BOUNDS.xmax - CARD_BOUNDS.xmin) * card.progress, 1e-3f);
+                    CARD_BOUNDS.xmin + (CARD_BOUNDS.xmax - CARD_BOUNDS.xmin) * card.progress,
+                    1e-3f);
         EXPECT_NEAR(card.y, CARD_BOUNDS.ymin + (CARD_BOUNDS.ymax - CARD_BOUNDS.ymin) * lane.lateral,
                     EPS);
     }
@@ -312,8 +312,8 @@ TEST(TrainLayout, TracksAndAmplitude) {
         const auto layout = bubble_path::train_layout(kind, 30, b4k, w4k, h4k);
         EXPECT_GE(layout.tracks, 2u) << kind.name();
         const float band = 1.15f * 96 / ((b4k.ymax - b4k.ymin) * h4k);
-        const float expected =
-            std::fmin(0.3f, std::fmax(0.0f, (1.0f / static_cast<float>(layout.tracks) - band) * 0.5f));
+        const float expected = std::fmin(
+            0.3f, std::fmax(0.0f, (1.0f / static_cast<float>(layout.tracks) - band) * 0.5f));
         EXPECT_NEAR(layout.amplitude, expected, 1e-6f) << kind.name();
     }
     EXPECT_EQ(bubble_path::train_layout(Kind::Perimeter, 30, b4k, w4k, h4k).amplitude, 0.3f);
@@ -322,8 +322,8 @@ TEST(TrainLayout, TracksAndAmplitude) {
 TEST(TrainPosition, PerimeterLoopsShareTheCards) {
     // Two loops of sizes 1 and 0.35 for five cards: the outer one holds round(5 / 1.35) = 4.
     for (std::uint64_t i = 0; i < 5; ++i) {
-        const auto tp = bubble_path::train_position(Kind::Perimeter, 3.0f, i, 5, 0, 2, 0.3f,
-                                                    CARD_BOUNDS, W, H);
+        const auto tp =
+            bubble_path::train_position(Kind::Perimeter, 3.0f, i, 5, 0, 2, 0.3f, CARD_BOUNDS, W, H);
         const float ux = (tp.position.x - CARD_BOUNDS.xmin) / (CARD_BOUNDS.xmax - CARD_BOUNDS.xmin);
         const float uy = (tp.position.y - CARD_BOUNDS.ymin) / (CARD_BOUNDS.ymax - CARD_BOUNDS.ymin);
         const float edge = std::fmax(std::fabs(ux - 0.5f), std::fabs(uy - 0.5f));
@@ -336,8 +336,8 @@ TEST(TrainPosition, TrainsWrapAroundTheirCycle) {
     for (const Kind kind : TRACED) {
         const float cycle = bubble_path::cycle_length(kind);
         for (std::uint64_t i = 0; i < 4; ++i) {
-            const auto a = bubble_path::train_position(kind, 7.0f, i, 4, i % 2, 2, 0.2f,
-                                                       CARD_BOUNDS, W, H);
+            const auto a =
+                bubble_path::train_position(kind, 7.0f, i, 4, i % 2, 2, 0.2f, CARD_BOUNDS, W, H);
             const auto b = bubble_path::train_position(kind, 7.0f + cycle, i, 4, i % 2, 2, 0.2f,
                                                        CARD_BOUNDS, W, H);
             EXPECT_NEAR(a.position.x, b.position.x, 1e-3f) << kind.name();
@@ -379,9 +379,9 @@ TEST(Advance, EvenSpeedInPixels) {
         float bubble_speed;
         float pixels_per_second;  // 0: path units grow at speed × dt (nothing to measure)
     } cases[] = {
-        {Kind::LeftToRight, W, H, 1.0f, 55},  {Kind::Rise, W, H, 1.0f, 55},
-        {Kind::Fall, W, H, 2.0f, 110},        {Kind::Wave, W, H, 1.0f, 55},
-        {Kind::Zigzag, W, H, 0.5f, 27.5f},    {Kind::Perimeter, W, H, 1.0f, 55},
+        {Kind::LeftToRight, W, H, 1.0f, 55}, {Kind::Rise, W, H, 1.0f, 55},
+        {Kind::Fall, W, H, 2.0f, 110},       {Kind::Wave, W, H, 1.0f, 55},
+        {Kind::Zigzag, W, H, 0.5f, 27.5f},   {Kind::Perimeter, W, H, 1.0f, 55},
         {Kind::Rise, W, 0, 1.0f, 0},
     };
     for (const auto& c : cases) {

@@ -21,9 +21,8 @@ using overlay::CardWindow;
 constexpr float W = 1920.0f;
 constexpr float H = 1080.0f;
 
-const BubblePath ALL_PATHS[] = {BubblePath::Classic,     BubblePath::Rise,
-                                BubblePath::Fall,        BubblePath::LeftToRight,
-                                BubblePath::RightToLeft, BubblePath::Wave,
+const BubblePath ALL_PATHS[] = {BubblePath::Classic,     BubblePath::Rise,        BubblePath::Fall,
+                                BubblePath::LeftToRight, BubblePath::RightToLeft, BubblePath::Wave,
                                 BubblePath::Zigzag,      BubblePath::Perimeter};
 
 // A seed source that counts up from a fixed start, so spawns are repeatable.
@@ -71,26 +70,33 @@ TEST(CardLabel, ByDisplayMode) {
         {"visual only", DisplayMode::VisualOnly, meeting(), ""},
         {"concise", DisplayMode::Concise, meeting(), "Team sync \u00B7 5 min"},
         // The 24th character is a space: it stays, so two spaces stand before the dot.
-        {"concise cut at 24 characters", DisplayMode::Concise,
+        {"concise cut at 24 characters",
+         DisplayMode::Concise,
          {"Project kickoff meeting with the design", std::nullopt, std::nullopt, std::nullopt, 5},
          "Project kickoff meeting  \u00B7 5 min"},
-        {"concise cut counts characters, not bytes", DisplayMode::Concise,
+        {"concise cut counts characters, not bytes",
+         DisplayMode::Concise,
          {"\u00DCberpr\u00FCfung der Ma\u00DFnahmen f\u00FCr das Quartal", std::nullopt,
           std::nullopt, std::nullopt, 15},
          "\u00DCberpr\u00FCfung der Ma\u00DFnahme \u00B7 15 min"},
-        {"concise four-byte characters", DisplayMode::Concise,
+        {"concise four-byte characters",
+         DisplayMode::Concise,
          {repeat("\U0001F514", 30), std::nullopt, std::nullopt, std::nullopt, 1},
          repeat("\U0001F514", 24) + " \u00B7 1 min"},
         {"concise welcome", DisplayMode::Concise, welcome, "Welcome \u00B7 Open Settings"},
         {"concise update", DisplayMode::Concise, update, "Update \u00B7 Open Settings"},
         {"verbose with time and provider", DisplayMode::Verbose, meeting(),
          "Team sync\nin 5 min \u00B7 10:00\u201310:30\nMicrosoft Teams"},
-        {"verbose with attendees, no link", DisplayMode::Verbose,
+        {"verbose with attendees, no link",
+         DisplayMode::Verbose,
          {"Planning", std::nullopt, "09:00\u201309:30", 12, 15},
          "Planning\nin 15 min \u00B7 09:00\u201309:30 \u00B7 12 attendees"},
-        {"verbose minimal", DisplayMode::Verbose,
-         {"Planning", std::nullopt, std::nullopt, std::nullopt, 0}, "Planning\nin 0 min"},
-        {"verbose odd link", DisplayMode::Verbose,
+        {"verbose minimal",
+         DisplayMode::Verbose,
+         {"Planning", std::nullopt, std::nullopt, std::nullopt, 0},
+         "Planning\nin 0 min"},
+        {"verbose odd link",
+         DisplayMode::Verbose,
          {"Planning", "see the room board", std::nullopt, std::nullopt, 5},
          "Planning\nin 5 min\nMeeting link"},
         {"verbose welcome", DisplayMode::Verbose, welcome,
@@ -98,7 +104,8 @@ TEST(CardLabel, ByDisplayMode) {
         {"verbose update", DisplayMode::Verbose, update,
          "Version 2 is out\nClick the arrow to open Settings"},
     };
-    for (const auto& c : cases) EXPECT_EQ(overlay::card_label(c.mode, c.content), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(overlay::card_label(c.mode, c.content), c.expected) << c.name;
 }
 
 TEST(CardLabel, ProviderByHost) {
@@ -176,14 +183,14 @@ TEST(SpawnCards, SizeFromWindowAreaAndCount) {
         DisplayMode mode;
         float expected;
     } cases[] = {
-        {1920, 1080, 3, 80, DisplayMode::Concise, 80},      // capped at the radius
+        {1920, 1080, 3, 80, DisplayMode::Concise, 80},  // capped at the radius
         {1280, 720, 10, 200, DisplayMode::Concise, std::sqrt(0.4f * 1280 * 720 / 60.48f)},
         // Three verbose lines make a taller box, so a smaller size.
         {1280, 720, 10, 200, DisplayMode::Verbose,
          std::sqrt(0.4f * 1280 * 720 / ((1.2f + 1.1f) * 3.5f * 1.44f * 10))},
-        {400, 300, 30, 80, DisplayMode::Concise, 20},       // never below 20
-        {400, 300, 30, 15, DisplayMode::Concise, 15},       // unless the radius is smaller
-        {0, 1080, 3, 80, DisplayMode::Concise, 80},         // no area: the radius
+        {400, 300, 30, 80, DisplayMode::Concise, 20},  // never below 20
+        {400, 300, 30, 15, DisplayMode::Concise, 15},  // unless the radius is smaller
+        {0, 1080, 3, 80, DisplayMode::Concise, 80},    // no area: the radius
         {1920, 0, 3, 55, DisplayMode::Concise, 55},
     };
     for (const auto& c : cases) {
@@ -252,7 +259,9 @@ TEST(AdvanceCard, LifeFromAppearingToGone) {
     const struct {
         std::uint32_t lifetime_secs;
         BubblePath path;
-    } cases[] = {{25, BubblePath::Classic}, {5, BubblePath::Rise}, {25, BubblePath::Wave},
+    } cases[] = {{25, BubblePath::Classic},
+                 {5, BubblePath::Rise},
+                 {25, BubblePath::Wave},
                  {300, BubblePath::Perimeter}};
     for (const auto& c : cases) {
         config::Config settings = settings_for(c.path, 1);
@@ -368,8 +377,8 @@ TEST(AdvanceCard, SpeedScalesWithBubbleSpeed) {
     const struct {
         float bubble_speed;
         float factor;
-    } cases[] = {{1.0f, 1.0f}, {2.0f, 2.0f}, {0.5f, 0.5f}, {5.0f, 2.0f}, {0.1f, 0.25f},
-                 {NAN, 1.0f}};
+    } cases[] = {{1.0f, 1.0f}, {2.0f, 2.0f},  {0.5f, 0.5f},
+                 {5.0f, 2.0f}, {0.1f, 0.25f}, {NAN, 1.0f}};
     for (const BubblePath path : ALL_PATHS) {
         float base_travel = 0, base_vx = 0;
         for (const auto& c : cases) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -109,8 +109,7 @@ TEST(DrawGlyphs, CentredWhiteText) {
     LabelFont font = fresh_font();
     font.set_size(20.0f);
     Pixmap pixmap(100, 40);
-    overlay::windows::draw_glyphs(font, pixmap.bytes, pixmap.w, pixmap.h, "Hi", 50.0f, 20.0f,
-                                  1.0f);
+    overlay::windows::draw_glyphs(font, pixmap.bytes, pixmap.w, pixmap.h, "Hi", 50.0f, 20.0f, 1.0f);
     ASSERT_GT(pixmap.painted(), 20u);
     std::uint32_t left = pixmap.w, right = 0, top = pixmap.h, bottom = 0;
     for (std::uint32_t y = 0; y < pixmap.h; ++y) {
@@ -140,7 +139,8 @@ TEST(DrawGlyphs, BlendsOverWhatIsThereAndClips) {
     Pixmap grey(80, 80, 100);
     overlay::windows::draw_glyphs(font, grey.bytes, grey.w, grey.h, "I", 40.0f, 40.0f, 0.5f);
     std::uint8_t brightest = 0;
-    for (std::size_t i = 3; i < grey.bytes.size(); i += 4) brightest = std::max(brightest, grey.bytes[i]);
+    for (std::size_t i = 3; i < grey.bytes.size(); i += 4)
+        brightest = std::max(brightest, grey.bytes[i]);
     EXPECT_EQ(brightest, 177);
 
     font.set_size(30.0f);
@@ -157,8 +157,8 @@ TEST(DrawGlyphs, BlendsOverWhatIsThereAndClips) {
     }
 
     Pixmap outside(60, 40);
-    for (const auto& [cx, cy] : {std::pair{-200.0f, 20.0f}, std::pair{30.0f, 500.0f},
-                                std::pair{30.0f, -500.0f}}) {
+    for (const auto& [cx, cy] :
+         {std::pair{-200.0f, 20.0f}, std::pair{30.0f, 500.0f}, std::pair{30.0f, -500.0f}}) {
         overlay::windows::draw_glyphs(font, outside.bytes, outside.w, outside.h, "Ag", cx, cy, 1);
     }
     EXPECT_EQ(outside.painted(), 0u);

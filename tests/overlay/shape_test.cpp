@@ -57,6 +57,7 @@ TEST(BubbleBox, LineCountAndSize) {
 }
 
 TEST(Outline, PointCountsCornersAndOrientation) {
+    using enum config::BubbleShape::Value;
     const struct {
         const char* name;
         BubbleShape shape;
@@ -65,17 +66,17 @@ TEST(Outline, PointCountsCornersAndOrientation) {
         std::vector<Point> on_outline;  // points the outline must pass through
     } cases[] = {
         // Card: the radius is min(h/2, w/2, 10); the first point is the top-left arc's left end.
-        {"card wide", BubbleShape::Card, 300, 20, 28, {{0, 10}, {10, 0}, {290, 0}, {300, 10}, {10, 20}}},
-        {"card narrow", BubbleShape::Card, 15, 100, 28, {{0, 7.5f}, {7.5f, 0}, {15, 92.5f}}},
-        {"card large", BubbleShape::Card, 280, 96, 28, {{0, 10}, {10, 0}, {270, 96}}},
-        {"card empty box", BubbleShape::Card, 0, 0, 28, {{0, 0.5f}, {0.5f, 0}, {1, 0.5f}}},
-        {"card NaN box", BubbleShape::Card, NAN, NAN, 28, {{0, 0.5f}, {1, 0.5f}}},
+        {"card wide", Card, 300, 20, 28, {{0, 10}, {10, 0}, {290, 0}, {300, 10}, {10, 20}}},
+        {"card narrow", Card, 15, 100, 28, {{0, 7.5f}, {7.5f, 0}, {15, 92.5f}}},
+        {"card large", Card, 280, 96, 28, {{0, 10}, {10, 0}, {270, 96}}},
+        {"card empty box", Card, 0, 0, 28, {{0, 0.5f}, {0.5f, 0}, {1, 0.5f}}},
+        {"card NaN box", Card, NAN, NAN, 28, {{0, 0.5f}, {1, 0.5f}}},
         // Pill: two caps of radius min(h/2, w/2), the right cap starting at its top.
-        {"pill wide", BubbleShape::Pill, 200, 40, 30, {{180, 0}, {200, 20}, {180, 40}, {20, 40}, {0, 20}}},
-        {"pill tall", BubbleShape::Pill, 40, 200, 30, {{20, 80}, {40, 100}, {0, 100}}},
-        {"ellipse", BubbleShape::Ellipse, 200, 100, 48, {{200, 50}, {100, 100}, {0, 50}, {100, 0}}},
-        {"hexagon wide", BubbleShape::Hexagon, 100, 40, 6, {{0, 20}, {12, 0}, {88, 0}, {100, 20}, {88, 40}, {12, 40}}},
-        {"hexagon tall", BubbleShape::Hexagon, 40, 100, 6, {{0, 50}, {10, 0}, {30, 0}, {40, 50}}},
+        {"pill wide", Pill, 200, 40, 30, {{180, 0}, {200, 20}, {180, 40}, {20, 40}, {0, 20}}},
+        {"pill tall", Pill, 40, 200, 30, {{20, 80}, {40, 100}, {0, 100}}},
+        {"ellipse", Ellipse, 200, 100, 48, {{200, 50}, {100, 100}, {0, 50}, {100, 0}}},
+        {"hexagon wide", Hexagon, 100, 40, 6, {{0, 20}, {12, 0}, {88, 0}, {100, 20}, {88, 40}}},
+        {"hexagon tall", Hexagon, 40, 100, 6, {{0, 50}, {10, 0}, {30, 0}, {40, 50}}},
     };
     for (const auto& c : cases) {
         const auto pts = shape::outline(c.shape, c.w, c.h);
@@ -94,8 +95,8 @@ TEST(Outline, PointCountsCornersAndOrientation) {
 }
 
 TEST(Outline, MirrorSymmetricAboutBothCentreLines) {
-    for (const BubbleShape s : {BubbleShape::Card, BubbleShape::Pill, BubbleShape::Ellipse,
-                                BubbleShape::Hexagon}) {
+    for (const BubbleShape s :
+         {BubbleShape::Card, BubbleShape::Pill, BubbleShape::Ellipse, BubbleShape::Hexagon}) {
         for (const auto& [w, h] : {std::pair{280.0f, 96.0f}, std::pair{60.0f, 150.0f}}) {
             const auto pts = shape::outline(s, w, h);
             for (const Point p : pts) {
@@ -147,8 +148,8 @@ TEST(Outline, EvenOddRuleOnSelfCrossingOutline) {
         star.push_back({100 + 100 * std::cos(a), 100 + 100 * std::sin(a)});
     }
     EXPECT_FALSE(shape::inside(star, {100, 105}));
-    EXPECT_TRUE(shape::inside(star, {100, 10}));   // top point
-    EXPECT_FALSE(shape::inside(star, {10, 10}));   // between two points
+    EXPECT_TRUE(shape::inside(star, {100, 10}));  // top point
+    EXPECT_FALSE(shape::inside(star, {10, 10}));  // between two points
 }
 
 TEST(Outline, ScanlineIntervals) {
@@ -281,7 +282,8 @@ TEST(FitLabel, ShortensWithEllipsis) {
         }
     }
     // Given up, the suffix is cut like any other text.
-    const std::string given_up = shape::fit_label(title + time, em("Q\u2026" + time) - 0.01f, true, f);
+    const std::string given_up =
+        shape::fit_label(title + time, em("Q\u2026" + time) - 0.01f, true, f);
     EXPECT_FALSE(given_up.ends_with(time));
     EXPECT_TRUE(given_up.starts_with("Quarterly"));
 }
@@ -297,10 +299,12 @@ bool fits_at(float w, float h, BubbleShape s, bool has_icon, const shape::LabelL
     }
     const auto pts = shape::outline(s, w, h);
     const float p = std::fmax(0.08f * h, 4.0f);
-    const float q = has_icon ? w - std::fmin(0.4f * w, std::fmax(std::fmin(h, 0.34285715f * w), 32.0f)) : w;
+    const float q =
+        has_icon ? w - std::fmin(0.4f * w, std::fmax(std::fmin(h, 0.34285715f * w), 32.0f)) : w;
     const auto slots = shape::line_slots({h, sum, scales, pts, p, q, layout.centre}, size);
     for (std::size_t i = 0; i < slots.size(); ++i) {
-        const float line_size = i == 0 ? size : std::fmax(0.65f * size, std::fmin(0.85f * size, 10.0f));
+        const float line_size =
+            i == 0 ? size : std::fmax(0.65f * size, std::fmin(0.85f * size, 10.0f));
         if (!(ems[i] * line_size <= slots[i].width)) return false;
     }
     return true;
@@ -363,21 +367,22 @@ TEST(LayOutLabel, SizeSearchBoundaries) {
 
 TEST(LayOutLabel, IconRoomShiftsTheCentreAndTitleKeepsItsSuffix) {
     LabelFont& f = font();
-    const std::string line =
-        "A rather long meeting title for a small bubble \u00B7 5 min";
+    const std::string line = "A rather long meeting title for a small bubble \u00B7 5 min";
     const std::vector<std::string_view> lines{line};
     const auto plain = shape::lay_out_label(280, 96, BubbleShape::Card, false, lines, f);
     const auto with_icon = shape::lay_out_label(280, 96, BubbleShape::Card, true, lines, f);
     EXPECT_NEAR(plain.centre, 140.0f, EPS);
     EXPECT_LT(with_icon.centre, plain.centre);
     ASSERT_EQ(with_icon.lines.size(), 1u);
-    EXPECT_TRUE(with_icon.lines[0].text.ends_with("\u2026 \u00B7 5 min")) << with_icon.lines[0].text;
+    EXPECT_TRUE(with_icon.lines[0].text.ends_with("\u2026 \u00B7 5 min"))
+        << with_icon.lines[0].text;
 }
 
 TEST(LayOutLabel, NoLinesWithoutArea) {
     const std::vector<std::string_view> lines{"Title"};
     EXPECT_TRUE(shape::lay_out_label(0, 96, BubbleShape::Card, false, lines, font()).lines.empty());
-    EXPECT_TRUE(shape::lay_out_label(280, NAN, BubbleShape::Card, false, lines, font()).lines.empty());
+    EXPECT_TRUE(
+        shape::lay_out_label(280, NAN, BubbleShape::Card, false, lines, font()).lines.empty());
     const auto none = shape::lay_out_label(280, 96, BubbleShape::Card, false, {}, font());
     EXPECT_TRUE(none.lines.empty());
     EXPECT_EQ(none.block_height, 0.0f);
