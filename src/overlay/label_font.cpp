@@ -15,10 +15,10 @@
 
 #include "core/utf8.hpp"
 
-namespace wrenbell_embedded {
+namespace assets {
 extern const unsigned char label_font[];
 extern const std::size_t label_font_size;
-}  // namespace wrenbell_embedded
+}  // namespace assets
 
 namespace overlay::windows {
 namespace {
@@ -216,7 +216,7 @@ unsigned LabelFont::units_per_em() const { return impl_->units_per_em; }
 std::size_t LabelFont::cached_glyphs() const { return impl_->glyphs.size(); }
 
 std::span<const unsigned char> embedded_label_font() {
-    return {wrenbell_embedded::label_font, wrenbell_embedded::label_font_size};
+    return {assets::label_font, assets::label_font_size};
 }
 
 std::optional<LabelFont> load_label_font() {
