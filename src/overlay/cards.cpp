@@ -72,6 +72,18 @@ std::uint32_t label_byte_sum(std::string_view label) {
     return sum;
 }
 
+// Keeps a classic card's box inside the window on one axis: at an edge it stops exactly there and
+// its velocity turns back inwards.
+void bounce(float& position, float& velocity, float half_extent) {
+    if (position - half_extent <= 0.0f) {
+        position = half_extent;
+        velocity = std::fabs(velocity);
+    } else if (position + half_extent >= 1.0f) {
+        position = 1.0f - half_extent;
+        velocity = -std::fabs(velocity);
+    }
+}
+
 }  // namespace
 
 std::uint64_t random_seed() {
@@ -299,20 +311,8 @@ void advance_card(Card& card, float dt, float W, float H) {
             const float lines = static_cast<float>(shape::line_count(card.label));
             const float hx = 3.5f * card.size / W * 0.5f;
             const float hy = (1.2f * card.size + 0.55f * card.size * (lines - 1.0f)) * 0.5f / H;
-            if (card.x - hx <= 0.0f) {
-                card.x = hx;
-                card.vx = std::fabs(card.vx);
-            } else if (card.x + hx >= 1.0f) {
-                card.x = 1.0f - hx;
-                card.vx = -std::fabs(card.vx);
-            }
-            if (card.y - hy <= 0.0f) {
-                card.y = hy;
-                card.vy = std::fabs(card.vy);
-            } else if (card.y + hy >= 1.0f) {
-                card.y = 1.0f - hy;
-                card.vy = -std::fabs(card.vy);
-            }
+            bounce(card.x, card.vx, hx);
+            bounce(card.y, card.vy, hy);
         }
         card.alpha = card.base_alpha;
         return;
