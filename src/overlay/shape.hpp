@@ -104,7 +104,7 @@ struct LabelLayout {
     float block_height = 0.0f;  // 1.25 × s × B, where the hover hint goes below
 };
 
-// The label's lines: split at line feeds, empty pieces dropped, nothing else trimmed.
+// The label's lines: split at line feeds, empty ones dropped, nothing else trimmed.
 std::vector<std::string_view> label_lines(std::string_view label);
 
 // Fits the label lines into a bubble of the given box and shape. has_icon reserves the icon's

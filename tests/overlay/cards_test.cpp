@@ -50,9 +50,9 @@ config::Config settings_for(BubblePath path, std::uint8_t count = 3) {
     return settings;
 }
 
-std::string repeat(std::string_view piece, int times) {
+std::string repeat(std::string_view text, int times) {
     std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
+    for (int i = 0; i < times; ++i) out += text;
     return out;
 }
 

@@ -225,7 +225,7 @@ TEST(LabelText, EllipsizeTrimsWhiteSpace) {
     for (const auto& c : cases) EXPECT_EQ(shape::ellipsize(c.chars, c.n, c.suffix), c.expected);
 }
 
-TEST(LabelText, LabelLinesDropEmptyPieces) {
+TEST(LabelText, LabelLinesDropEmptyLines) {
     const std::vector<std::string_view> expected{"a", " b ", "c"};
     EXPECT_EQ(shape::label_lines("a\n b \n\nc\n"), expected);
     EXPECT_TRUE(shape::label_lines("").empty());
