@@ -63,6 +63,7 @@ struct CardContent {
     std::optional<std::string> time_text;
     std::optional<std::uint32_t> attendees;
     std::uint32_t alert_minutes = 0;
+    friend bool operator==(const CardContent&, const CardContent&) = default;
 };
 
 // Spawn numbers, unique in the process: the first spawn is group 1, and no card has group 0.

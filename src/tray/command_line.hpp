@@ -8,18 +8,12 @@
 #include <string>
 #include <variant>
 
+#include "overlay/cards.hpp"
+
 namespace tray {
 
-// The record from which the run loop spawns the cards of one reminder. Same fields, in the same
-// order, as the overlay's card content, which it turns into once the overlay is linked in.
-struct CardRequest {
-    std::string title;
-    std::optional<std::string> link;
-    std::optional<std::string> time_text;
-    std::optional<std::uint32_t> attendees;
-    std::uint32_t alert_minutes = 0;
-    friend bool operator==(const CardRequest&, const CardRequest&) = default;
-};
+// The content of the sample reminder a test run shows at once.
+using CardRequest = overlay::CardContent;
 
 enum class TestReminder { welcome, sample_meeting };
 
