@@ -54,6 +54,7 @@ core::Result<std::unique_ptr<Decoder>, std::string> Decoder::open(
         return core::fail(std::string("the file declares no sample rate or channels"));
     }
     d->sample_rate_ = info.samplerate;
+    d->mpeg_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
     d->channels_ = info.channels;
     return d;
 }
@@ -74,6 +75,10 @@ std::int64_t Decoder::frames_in(std::chrono::nanoseconds offset) const {
 }
 
 bool Decoder::seek(std::chrono::nanoseconds offset) {
+    // libsndfile 1.2.0 lands an MP3 seek on the right frame but then delivers about 0.15 s of
+    // silence in place of the sound; decoding from the start and discarding is exact, and cheap
+    // for files of a few megabytes.
+    if (mpeg_) return false;
     return sf_seek(as_file(file_), frames_in(offset), SEEK_SET) >= 0;
 }
 

@@ -28,8 +28,8 @@ public:
     int channels() const override { return channels_; }
     std::size_t read(float* out, std::size_t frames) override;
 
-    // Moves to `offset` from the start; false when the format cannot seek there (for instance
-    // beyond the end), in which case the position is unchanged.
+    // Moves to `offset` from the start; false when the format cannot seek there (beyond the end,
+    // or MP3, whose seeking is not exact), in which case the position is unchanged.
     bool seek(std::chrono::nanoseconds offset);
     // Decodes and throws away `offset` worth of frames, or up to the end.
     void skip(std::chrono::nanoseconds offset);
@@ -46,6 +46,7 @@ private:
     void* file_ = nullptr;  // SNDFILE*
     int sample_rate_ = 0;
     int channels_ = 0;
+    bool mpeg_ = false;
 };
 
 // Plays at most `limit` of its source and then cuts off hard, without a fade. Each sample,
