@@ -47,7 +47,7 @@ struct Received {
 
 template <class T>
 class Sender {
-public:
+  public:
     Sender(const Sender& other) : state_(other.state_) { add_sender(); }
     Sender(Sender&& other) noexcept = default;
     Sender& operator=(Sender other) noexcept {
@@ -67,7 +67,7 @@ public:
         return true;
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel();
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
@@ -92,7 +92,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&&) noexcept = default;
     Receiver(const Receiver&) = delete;
@@ -109,9 +109,8 @@ public:
     // that every sender is gone.
     Received<T> receive_until(MonoTime deadline) {
         std::unique_lock lock(state_->mutex);
-        state_->ready.wait_until(lock, deadline, [&] {
-            return !state_->queue.empty() || state_->senders == 0;
-        });
+        state_->ready.wait_until(lock, deadline,
+                                 [&] { return !state_->queue.empty() || state_->senders == 0; });
         if (!state_->queue.empty()) {
             Received<T> out{ReceiveStatus::Value, std::move(state_->queue.front())};
             state_->queue.pop_front();
@@ -121,7 +120,7 @@ public:
         return {ReceiveStatus::Timeout, std::nullopt};
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel();
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}

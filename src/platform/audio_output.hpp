@@ -16,7 +16,7 @@ namespace platform {
 
 // A stream of interleaved 32-bit float samples, nominally within -1 ..= 1.
 class AudioSource {
-public:
+  public:
     virtual ~AudioSource() = default;
     virtual int sample_rate() const = 0;  // frames per second, > 0
     virtual int channels() const = 0;     // samples per frame, > 0
@@ -27,7 +27,7 @@ public:
 
 // One voice of the mixer. Destroying it detaches it from the mixer, silencing what it still plays.
 class AudioPlayer {
-public:
+  public:
     virtual ~AudioPlayer() = default;
     virtual void set_volume(float volume) = 0;  // linear gain for every sample
     virtual void append(std::unique_ptr<AudioSource> source) = 0;
@@ -38,7 +38,7 @@ public:
 // An open output stream; destroying it closes the stream. A player that outlives its device plays
 // nothing more.
 class AudioDevice {
-public:
+  public:
     virtual ~AudioDevice() = default;
     virtual int sample_rate() const = 0;  // of the stream as opened
     virtual int channels() const = 0;
@@ -46,7 +46,7 @@ public:
 };
 
 class AudioOutput {
-public:
+  public:
     virtual ~AudioOutput() = default;
     // Opens the system's default output device, falling back to the others; the error is the
     // output layer's text.

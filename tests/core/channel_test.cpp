@@ -11,7 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-core::MonoTime soon(std::chrono::milliseconds d = 0ms) { return std::chrono::steady_clock::now() + d; }
+core::MonoTime soon(std::chrono::milliseconds d = 0ms) {
+    return std::chrono::steady_clock::now() + d;
+}
 
 TEST(Channel, DeliversInOrderThenReportsTheLastSenderGone) {
     auto [sender, receiver] = core::make_channel<std::unique_ptr<std::string>>();

@@ -27,11 +27,11 @@ TEST(NamedThread, RunsDetachedUnderItsName) {
           {"a-name-longer-than-fifteen", "a-name-longer-t"}}) {
         std::promise<void> running, release;
         auto released = release.get_future().share();
-        auto started = platform::spawn_detached_thread(
-            name, platform::DEFAULT_THREAD_STACK_BYTES, [&running, released] {
-                running.set_value();
-                released.wait();
-            });
+        auto started = platform::spawn_detached_thread(name, platform::DEFAULT_THREAD_STACK_BYTES,
+                                                       [&running, released] {
+                                                           running.set_value();
+                                                           released.wait();
+                                                       });
         ASSERT_TRUE(started) << started.error();
         running.get_future().wait();
         const auto names = thread_names();

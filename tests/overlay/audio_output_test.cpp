@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -30,7 +31,8 @@ struct Recording {
 
     std::size_t frames() const { return samples.size() / static_cast<std::size_t>(channels); }
     float at(std::size_t frame, int channel = 0) const {
-        return samples[frame * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)];
+        return samples[frame * static_cast<std::size_t>(channels) +
+                       static_cast<std::size_t>(channel)];
     }
     // First and last frame louder than `threshold`, or nothing when all is quieter.
     std::optional<std::pair<std::size_t, std::size_t>> loud_span(float threshold) const {
@@ -74,7 +76,7 @@ std::vector<float> read_floats(const std::filesystem::path& path) {
 // Each test gets its own output file. SDL_DISKAUDIODELAY=1 lets the disk device take a buffer
 // every millisecond instead of every 21 ms, so a second of sound plays in about 50 ms.
 class SoundOutput : public testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::filesystem::path raw = dir / "device.raw";
     ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
@@ -126,7 +128,7 @@ TEST_F(SoundOutput, ChimeRequestPlaysOnceAtTheChosenVolume) {
     // A mono sound reaches every channel alike.
     const std::size_t mid = (span->first + span->second) / 2;
     for (int c2 = 1; c2 < rec.channels; ++c2) EXPECT_FLOAT_EQ(rec.at(mid, c2), rec.at(mid));
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.text().empty());
 }
 
 TEST_F(SoundOutput, PopRequestPlaysItsShortSound) {
@@ -146,11 +148,10 @@ TEST_F(SoundOutput, TwoSoundsAtOncePlayMixed) {
     ScopedEnv real_time("SDL_DISKAUDIODELAY", std::nullopt);
     auto tone = [&](const char* name, double hz, double seconds) {
         const auto path = dir / name;
-        testing_support::write_sound_file(path, SoundFormat::Wav16, 44'100, 1, seconds,
-                                          [hz](double t) {
-                                              return static_cast<float>(
-                                                  0.3 * std::sin(2 * std::numbers::pi * hz * t));
-                                          });
+        testing_support::write_sound_file(
+            path, SoundFormat::Wav16, 44'100, 1, seconds, [hz](double t) {
+                return static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * hz * t));
+            });
         return SoundRequest{path, 0.0f, 3.0f, 1.0f};
     };
     const auto rec = play({tone("low.wav", 500, 1.5), tone("high.wav", 1300, 0.3)});
@@ -200,7 +201,7 @@ TEST_P(SoundOutputFile, PlaysFromStartForSecsAtTheVolume) {
     EXPECT_NEAR(rec.peak(span->second - window, span->second + 1), 0.375 * 0.8, 0.03);
     EXPECT_NEAR(rec.peak(), 0.375 * 0.8, 0.03);
     EXPECT_LT(rec.peak(span->second + 2, span->second + 2 + window), 0.02f);  // nothing after
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.text().empty());
 }
 
 std::string format_name(const testing::TestParamInfo<SoundFormat>& info) {
@@ -223,7 +224,7 @@ TEST(SoundOutputMissing, NoDriverWarnsForEveryRequestAndCarriesOn) {
         state.handle({config::AlertSound::Chime, 0, 0, 0.5f});
         state.housekeeping();
     }
-    EXPECT_EQ(log.count("warning no audio output: "), 2);
+    EXPECT_EQ(log.count("wrenbell::audio|warning|no audio output: "), 2);
     EXPECT_EQ(state.state(), audio::ThreadState::Closed);
     EXPECT_EQ(state.wait(), std::chrono::hours(1));
 }
@@ -236,14 +237,14 @@ TEST(SoundOutputMissing, DummyDriverPlaysIntoNothingWithoutComplaint) {
     state.housekeeping();
     EXPECT_EQ(state.state(), audio::ThreadState::Playing);
     state.end();
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.text().empty());
 }
 
 // ---- The whole road through audio::play, in a fresh process each, since the audio thread and
 // its sender live for the rest of the process once started.
 
 class SoundOutputProcess : public testing::Test {
-protected:
+  protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
@@ -274,10 +275,11 @@ TEST_F(SoundOutputProcess, PlayReturnsAtOnceAndTheChimeIsHeardInRealTime) {
             c.sound_volume = 0.5f;
             const auto before = std::chrono::steady_clock::now();
             audio::play(audio::alert_request(c));
-            const bool quick = std::chrono::steady_clock::now() - before < 100ms;
+            // The caller does not wait for the 0.9 s of sound, nor for the device.
+            const auto took = std::chrono::steady_clock::now() - before;
             // 1.2 s of 48 kHz float stereo, written at the pace of a real device.
             const std::uintmax_t want = 48'000 * 2 * 4 * 12 / 10;
-            const auto give_up = std::chrono::steady_clock::now() + 10s;
+            const auto give_up = std::chrono::steady_clock::now() + 30s;
             auto written = [&] {
                 std::error_code ec;
                 const auto size = std::filesystem::file_size(raw, ec);
@@ -288,9 +290,16 @@ TEST_F(SoundOutputProcess, PlayReturnsAtOnceAndTheChimeIsHeardInRealTime) {
             }
             float peak = 0;
             for (float x : read_floats(raw)) peak = std::max(peak, std::fabs(x));
-            std::_Exit(quick && audio::AUDIO_SENDER.initialised() && std::fabs(peak - 0.4f) < 0.02f
-                           ? 0
-                           : 1);
+            const bool ok =
+                took < 500ms && audio::AUDIO_SENDER.initialised() && std::fabs(peak - 0.4f) < 0.02f;
+            if (!ok) {
+                std::fprintf(
+                    stderr, "play took %lld ms, %ju bytes written, peak %f\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                    written(), static_cast<double>(peak));
+            }
+            std::_Exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

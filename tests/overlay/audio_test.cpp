@@ -147,7 +147,10 @@ TEST(CustomSoundFile, CheckGivesTheUserTexts) {
         {make(".wav", 10), choose},
         {make("e.wave", 10), choose},
         {make("f.", 10), choose},
-        {make("g.w\xff" "v", 10), choose},
+        {make("g.w\xff"
+              "v",
+              10),
+         choose},
         {make("h.wav", 0), empty},
         {dir / "missing.mp3", empty},
         {dir.path(), choose},
@@ -258,8 +261,8 @@ TEST_F(AudioThreadTest, WithoutAnyDeviceEveryRequestWarnsOnceAndIsDropped) {
     state.housekeeping();
     state.handle({PopSoundKind::Click, 0, 0, 1});
     state.housekeeping();
-    EXPECT_EQ(log.count("warning no audio output: no such device"), 2);
-    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.count("wrenbell::audio|warning|no audio output: no such device"), 2);
+    EXPECT_EQ(log.count("wrenbell::audio|"), 2);  // and nothing else
     EXPECT_EQ(state.state(), audio::ThreadState::Closed);
     EXPECT_EQ(state.wait(), seconds(3600));
     output.refuse.reset();
@@ -282,7 +285,7 @@ TEST_F(AudioThreadTest, RequestsThatPlayNothingOpenTheDeviceButStartNothing) {
     state.handle({PopSoundKind::Custom, 0, 0, 1});
     state.housekeeping();
     EXPECT_EQ(state.state(), audio::ThreadState::Idle);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.text().empty());
 }
 
 TEST_F(AudioThreadTest, FailedFileRequestsWarnAndLeaveOtherSoundsAlone) {
@@ -293,9 +296,11 @@ TEST_F(AudioThreadTest, FailedFileRequestsWarnAndLeaveOtherSoundsAlone) {
     state.handle(file(dir / "song.flac", 0, 3));
     state.handle(file(dir / "gone.mp3", 0, 3));
     state.housekeeping();
-    EXPECT_EQ(log.count("warning sound file not decodable: "), 1);
-    EXPECT_EQ(log.count("warning sound file skipped: Choose a .wav, .ogg or .mp3 file"), 1);
-    EXPECT_EQ(log.count("warning sound file skipped: That file is empty"), 1);
+    EXPECT_EQ(log.count("wrenbell::audio|warning|sound file not decodable: "), 1);
+    EXPECT_EQ(
+        log.count("wrenbell::audio|warning|sound file skipped: Choose a .wav, .ogg or .mp3 file"),
+        1);
+    EXPECT_EQ(log.count("wrenbell::audio|warning|sound file skipped: That file is empty"), 1);
     EXPECT_EQ(state.active_players(), 1u);
     EXPECT_EQ(output.opens, 1);
 }
@@ -353,7 +358,7 @@ TEST_F(AudioThreadTest, StartBeyondTheEndPlaysNothing) {
         state.housekeeping();  // the empty player is let go
         EXPECT_EQ(state.active_players(), 0u);
     }
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.text().empty());
 }
 
 TEST_F(AudioThreadTest, NanStartAndSecsInARequestPlayFromTheBeginning) {
@@ -400,7 +405,7 @@ TEST(AudioThreadLoop, HandlesQueuedRequestsInOrderThenEndsWhenSendersAreGone) {
     EXPECT_EQ(output.opens, 1);
     EXPECT_FALSE(output.device_open());
     EXPECT_EQ(output.finished.size(), 2u);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.text().empty());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace testing_support {
 namespace {
 
 class FakeDevice final : public platform::AudioDevice {
-public:
+  public:
     explicit FakeDevice(FakeAudioOutput& output) : output_(output) { ++output_.opens; }
     ~FakeDevice() override { ++output_.closes; }
     int sample_rate() const override { return 48000; }
@@ -15,7 +15,7 @@ public:
         return std::make_unique<FakePlayer>(output_);
     }
 
-private:
+  private:
     FakeAudioOutput& output_;
 };
 

@@ -15,7 +15,7 @@ namespace testing_support {
 class FakeAudioOutput;
 
 class FakePlayer final : public platform::AudioPlayer {
-public:
+  public:
     explicit FakePlayer(FakeAudioOutput& output);
     ~FakePlayer() override;
 
@@ -32,7 +32,7 @@ public:
     // Interleaved samples of every source played so far, before the volume is applied.
     const std::vector<float>& played() const { return played_; }
 
-private:
+  private:
     FakeAudioOutput& output_;
     float volume_ = 1.0f;
     std::deque<std::unique_ptr<platform::AudioSource>> queue_;
@@ -42,7 +42,7 @@ private:
 };
 
 class FakeAudioOutput final : public platform::AudioOutput {
-public:
+  public:
     core::Result<std::unique_ptr<platform::AudioDevice>, std::string> open_default() override;
 
     // When set, every open fails with this text.

@@ -1,28 +1,28 @@
-// Test helper: collects every log line written while it lives, as "<level> <message>".
+// Routes every log target into a buffer for the life of the object, so tests can read the lines.
 #pragma once
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace testing_support {
 
 class LogCapture {
-public:
+  public:
     LogCapture();
-    ~LogCapture();  // puts the console writer back
+    ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<std::string> lines() const;
-    // How many lines contain `text`.
-    int count(std::string_view text) const;
+    // Every line so far, each as "target|level|message".
+    std::string text() const;
+    bool contains(std::string_view line) const;
+    // How many lines hold `fragment` somewhere.
+    int count(std::string_view fragment) const;
 
-    struct Sink;
-
-private:
-    std::shared_ptr<Sink> sink_;
+  private:
+    std::shared_ptr<std::ostringstream> out_;
 };
 
 }  // namespace testing_support

@@ -8,7 +8,7 @@
 namespace testing_support {
 
 class ManualClock final : public core::Clock {
-public:
+  public:
     core::SystemTime now() const override { return wall_; }
     core::MonoTime monotonic() const override { return mono_; }
     void advance(std::chrono::nanoseconds d) {
@@ -16,7 +16,7 @@ public:
         mono_ += d;
     }
 
-private:
+  private:
     core::SystemTime wall_{std::chrono::seconds(1'700'000'000)};
     core::MonoTime mono_{std::chrono::hours(1000)};
 };

@@ -8,18 +8,25 @@
 
 namespace testing_support {
 
-void write_sound_file(const std::filesystem::path& path, SoundFormat format, int rate,
-                      int channels, double seconds, const std::function<float(double)>& value) {
+void write_sound_file(const std::filesystem::path& path, SoundFormat format, int rate, int channels,
+                      double seconds, const std::function<float(double)>& value) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     switch (format) {
-        case SoundFormat::Wav16: info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16; break;
-        case SoundFormat::OggVorbis: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
-        case SoundFormat::Mp3: info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III; break;
+        case SoundFormat::Wav16:
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            break;
+        case SoundFormat::OggVorbis:
+            info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+            break;
+        case SoundFormat::Mp3:
+            info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+            break;
     }
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) throw std::runtime_error(std::string("cannot write test sound: ") + sf_strerror(nullptr));
+    if (!file)
+        throw std::runtime_error(std::string("cannot write test sound: ") + sf_strerror(nullptr));
     const auto frames = static_cast<sf_count_t>(seconds * rate);
     std::vector<float> samples(static_cast<std::size_t>(frames * channels));
     for (sf_count_t i = 0; i < frames; ++i) {

@@ -1,11 +1,11 @@
 #include "overlay/audio/audio.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
@@ -48,9 +48,7 @@ nanoseconds to_duration(float secs) {
     return nanoseconds(std::llround(static_cast<double>(clamp_start(secs)) * 1e9));
 }
 
-bool has_path(const std::optional<std::filesystem::path>& path) {
-    return path && !path->empty();
-}
+bool has_path(const std::optional<std::filesystem::path>& path) { return path && !path->empty(); }
 
 SoundRequest file_request(const std::filesystem::path& path, float start, float secs,
                           float volume) {
@@ -110,7 +108,8 @@ std::optional<SoundRequest> alert_request(const config::Config& config) {
     const float volume = clamp_volume(config.sound_volume);
     if (volume <= 0.0f) return std::nullopt;
     switch (config.alert_sound) {
-        case config::AlertSound::Off: return std::nullopt;
+        case config::AlertSound::Off:
+            return std::nullopt;
         case config::AlertSound::Chime:
         case config::AlertSound::Bell:
         case config::AlertSound::Drop:
@@ -149,7 +148,8 @@ core::Result<void, std::string> check_custom_sound_file(const std::filesystem::p
     if (ec) size = 0;  // unreadable metadata counts as an empty file
     if (size == 0) return core::fail(std::string("That file is empty"));
     if (size > MAX_SOUND_FILE_BYTES) {
-        return core::fail(fmt::format("That file is larger than {} MB", MAX_SOUND_FILE_BYTES >> 20));
+        return core::fail(
+            fmt::format("That file is larger than {} MB", MAX_SOUND_FILE_BYTES >> 20));
     }
     return {};
 }
@@ -180,9 +180,9 @@ std::optional<core::Sender<SoundRequest>> spawn_audio_thread() {
     auto [sender, receiver] = core::make_channel<SoundRequest>();
     // std::function wants a copyable body; the receiver is moved into a shared holder.
     auto holder = std::make_shared<core::Receiver<SoundRequest>>(std::move(receiver));
-    auto started = platform::spawn_detached_thread(
-        "wrenbell-audio", platform::DEFAULT_THREAD_STACK_BYTES,
-        [holder] { audio_thread_main(std::move(*holder)); });
+    auto started =
+        platform::spawn_detached_thread("wrenbell-audio", platform::DEFAULT_THREAD_STACK_BYTES,
+                                        [holder] { audio_thread_main(std::move(*holder)); });
     if (!started) {
         log().warn("audio thread did not start: {}", started.error());
         return std::nullopt;
@@ -228,9 +228,12 @@ ThreadState AudioThreadState::state() const {
 
 milliseconds AudioThreadState::wait() const {
     switch (state()) {
-        case ThreadState::Playing: return WAIT_PLAYING;
-        case ThreadState::Idle: return WAIT_IDLE;
-        case ThreadState::Closed: break;
+        case ThreadState::Playing:
+            return WAIT_PLAYING;
+        case ThreadState::Idle:
+            return WAIT_IDLE;
+        case ThreadState::Closed:
+            break;
     }
     return WAIT_CLOSED;
 }

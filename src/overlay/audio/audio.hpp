@@ -60,13 +60,13 @@ void play(std::optional<SoundRequest> request);
 // The sending end of the request channel, set once by the first `play` with a request. It holds
 // nothing when the audio thread could not start, and then every request is dropped.
 class AudioSender {
-public:
+  public:
     // The sender, starting the audio thread if nobody has tried yet; a caller that comes while
     // another starts it waits for that one start.
     core::Sender<SoundRequest>* get_or_spawn();
     bool initialised() const { return initialised_.load(); }
 
-private:
+  private:
     std::once_flag once_;
     std::atomic<bool> initialised_{false};
     // Never freed: the audio thread lives until the process ends, and must not see its last
@@ -86,7 +86,7 @@ void audio_thread_main(core::Receiver<SoundRequest> requests);
 enum class ThreadState { Closed, Idle, Playing };
 
 class AudioThreadState {
-public:
+  public:
     AudioThreadState(platform::AudioOutput& output, const core::Clock& clock);
     ~AudioThreadState();
     AudioThreadState(const AudioThreadState&) = delete;
@@ -105,7 +105,7 @@ public:
     ThreadState state() const;
     std::size_t active_players() const { return players_.size(); }
 
-private:
+  private:
     bool start(const SoundRequest& request, platform::AudioPlayer& player);
 
     platform::AudioOutput& output_;

@@ -40,8 +40,7 @@ SNDFILE* as_file(void* p) { return static_cast<SNDFILE*>(p); }
 
 }  // namespace
 
-core::Result<std::unique_ptr<Decoder>, std::string> Decoder::open(
-    std::vector<std::uint8_t> bytes) {
+core::Result<std::unique_ptr<Decoder>, std::string> Decoder::open(std::vector<std::uint8_t> bytes) {
     std::unique_ptr<Decoder> d(new Decoder);
     d->memory_.bytes = std::move(bytes);
     using Io = MemoryIo<Memory>;
@@ -70,8 +69,8 @@ std::size_t Decoder::read(float* out, std::size_t frames) {
 
 std::int64_t Decoder::frames_in(std::chrono::nanoseconds offset) const {
     // In floating point: offsets are bounded by the callers, but nanoseconds × rate is not.
-    return static_cast<std::int64_t>(std::floor(std::chrono::duration<double>(offset).count() *
-                                                sample_rate_));
+    return static_cast<std::int64_t>(
+        std::floor(std::chrono::duration<double>(offset).count() * sample_rate_));
 }
 
 bool Decoder::seek(std::chrono::nanoseconds offset) {

@@ -15,7 +15,7 @@ namespace audio {
 // A decoder over bytes in memory. The format is recognised from the content alone, never from a
 // file name. Samples come out as interleaved floats in -1 ..= 1.
 class Decoder final : public platform::AudioSource {
-public:
+  public:
     // The error is the decoder library's text.
     static core::Result<std::unique_ptr<Decoder>, std::string> open(
         std::vector<std::uint8_t> bytes);
@@ -34,7 +34,7 @@ public:
     // Decodes and throws away `offset` worth of frames, or up to the end.
     void skip(std::chrono::nanoseconds offset);
 
-private:
+  private:
     struct Memory {
         std::vector<std::uint8_t> bytes;
         std::int64_t position = 0;
@@ -53,7 +53,7 @@ private:
 // counted per channel, takes 1 / (rate × channels) s; a sample is delivered only while the time
 // left is more than the time of one sample. The cut falls on a whole frame.
 class LimitedSource final : public platform::AudioSource {
-public:
+  public:
     LimitedSource(std::unique_ptr<platform::AudioSource> source, std::chrono::nanoseconds limit);
 
     int sample_rate() const override { return source_->sample_rate(); }
@@ -62,7 +62,7 @@ public:
 
     std::uint64_t frames_left() const { return frames_left_; }
 
-private:
+  private:
     std::unique_ptr<platform::AudioSource> source_;
     std::uint64_t frames_left_;
 };

@@ -24,27 +24,27 @@ float time_of(std::size_t i) { return static_cast<float>(i) / RATE; }
 // The noise of pop and click: a 32-bit linear congruential generator seeded per sound, so every
 // synthesis of a sound gives the same burst. Each value is in [-1, 1) with 24-bit resolution.
 class Noise {
-public:
+  public:
     explicit Noise(std::uint32_t seed) : state_(seed) {}
     float next() {
         state_ = state_ * 1664525u + 1013904223u;
         return static_cast<float>(state_ >> 8) * 0x1p-23f - 1.0f;
     }
 
-private:
+  private:
     std::uint32_t state_;
 };
 
 // The swept sounds accumulate phase sample by sample (never wrapped), so the pitch glides without
 // the jumps that sin(2π f(t) t) would make.
 class Phase {
-public:
+  public:
     float advance(float frequency) {
         phi_ += (frequency * TWO_PI) / RATE;
         return phi_;
     }
 
-private:
+  private:
     float phi_ = 0.0f;
 };
 
@@ -149,21 +149,29 @@ void finish(std::vector<float>& s) {
 
 std::optional<std::vector<float>> synthesise(config::AlertSound sound) {
     switch (sound) {
-        case config::AlertSound::Chime: return chime();
-        case config::AlertSound::Bell: return bell();
-        case config::AlertSound::Drop: return drop();
+        case config::AlertSound::Chime:
+            return chime();
+        case config::AlertSound::Bell:
+            return bell();
+        case config::AlertSound::Drop:
+            return drop();
         case config::AlertSound::Off:
-        case config::AlertSound::Custom: break;
+        case config::AlertSound::Custom:
+            break;
     }
     return std::nullopt;
 }
 
 std::optional<std::vector<float>> synthesise(config::PopSoundKind kind) {
     switch (kind) {
-        case config::PopSoundKind::Pop: return pop();
-        case config::PopSoundKind::Click: return click();
-        case config::PopSoundKind::Bloop: return bloop();
-        case config::PopSoundKind::Custom: break;
+        case config::PopSoundKind::Pop:
+            return pop();
+        case config::PopSoundKind::Click:
+            return click();
+        case config::PopSoundKind::Bloop:
+            return bloop();
+        case config::PopSoundKind::Custom:
+            break;
     }
     return std::nullopt;
 }
@@ -176,7 +184,8 @@ void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 }
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
 void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
@@ -205,13 +214,13 @@ std::vector<std::uint8_t> wav_bytes(std::span<const float> samples) {
     put_u32(out, 36 + data_bytes);
     put_tag(out, "WAVE");
     put_tag(out, "fmt ");
-    put_u32(out, 16);                        // format chunk size
-    put_u16(out, 1);                         // integer PCM
-    put_u16(out, 1);                         // one channel
-    put_u32(out, BUILTIN_SAMPLE_RATE);       // frames per second
-    put_u32(out, BUILTIN_SAMPLE_RATE * 2);   // bytes per second
-    put_u16(out, 2);                         // bytes per frame
-    put_u16(out, 16);                        // bits per sample
+    put_u32(out, 16);                       // format chunk size
+    put_u16(out, 1);                        // integer PCM
+    put_u16(out, 1);                        // one channel
+    put_u32(out, BUILTIN_SAMPLE_RATE);      // frames per second
+    put_u32(out, BUILTIN_SAMPLE_RATE * 2);  // bytes per second
+    put_u16(out, 2);                        // bytes per frame
+    put_u16(out, 16);                       // bits per sample
     put_tag(out, "data");
     put_u32(out, data_bytes);
     for (float x : samples) put_u16(out, static_cast<std::uint16_t>(to_pcm16(x)));
@@ -221,8 +230,8 @@ std::vector<std::uint8_t> wav_bytes(std::span<const float> samples) {
 bool play_builtin(platform::AudioPlayer& player, std::vector<std::uint8_t> wav) {
     auto decoder = Decoder::open(std::move(wav));
     if (!decoder) {
-        core::log::target("wrenbell::audio").warn("built-in sound not decodable: {}",
-                                                  decoder.error());
+        core::log::target("wrenbell::audio")
+            .warn("built-in sound not decodable: {}", decoder.error());
         return false;
     }
     player.append(std::move(*decoder));

@@ -1,4 +1,5 @@
-// The six built-in sounds, synthesised anew for every request, and the in-memory WAV they travel in.
+// The six built-in sounds, synthesised anew for every request, and the in-memory WAV they travel
+// in.
 #pragma once
 
 #include <cstdint>

@@ -41,7 +41,7 @@ struct Voice {
 // Shared by the device (whose callback mixes) and its players (which attach and detach), so
 // neither has to outlive the other.
 class Mixer {
-public:
+  public:
     std::mutex mutex;
     std::vector<Voice*> voices;  // in the order the players were made
     int rate = WANT_RATE;
@@ -55,7 +55,7 @@ public:
         for (std::size_t i = 0; i < samples; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
     }
 
-private:
+  private:
     void mix_voice(Voice& v, float* out, std::size_t samples) {
         if (v.converted.size() < samples) v.converted.resize(samples);
         std::size_t done = 0;
@@ -102,8 +102,8 @@ private:
                 v.flushed = true;
                 continue;
             }
-            const int bytes = static_cast<int>(frames * static_cast<std::size_t>(v.source_channels) *
-                                               sizeof(float));
+            const int bytes = static_cast<int>(
+                frames * static_cast<std::size_t>(v.source_channels) * sizeof(float));
             if (SDL_AudioStreamPut(v.stream, v.decoded.data(), bytes) != 0) {
                 v.drop_stream();
                 v.queue.pop_front();
@@ -119,7 +119,7 @@ void SDLCALL mix_callback(void* userdata, Uint8* stream, int len) {
 }
 
 class SdlPlayer final : public AudioPlayer {
-public:
+  public:
     explicit SdlPlayer(std::shared_ptr<Mixer> mixer) : mixer_(std::move(mixer)) {
         std::lock_guard lock(mixer_->mutex);
         if (!mixer_->closed) mixer_->voices.push_back(&voice_);
@@ -142,13 +142,13 @@ public:
         return mixer_->closed || voice_.queue.empty();
     }
 
-private:
+  private:
     std::shared_ptr<Mixer> mixer_;
     Voice voice_;
 };
 
 class SdlDevice final : public AudioDevice {
-public:
+  public:
     SdlDevice(SDL_AudioDeviceID id, std::shared_ptr<Mixer> mixer)
         : id_(id), mixer_(std::move(mixer)) {}
     ~SdlDevice() override {
@@ -168,13 +168,13 @@ public:
         return std::make_unique<SdlPlayer>(mixer_);
     }
 
-private:
+  private:
     SDL_AudioDeviceID id_;
     std::shared_ptr<Mixer> mixer_;
 };
 
 class SdlAudioOutput final : public AudioOutput {
-public:
+  public:
     core::Result<std::unique_ptr<AudioDevice>, std::string> open_default() override {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return core::fail(std::string(SDL_GetError()));
         auto mixer = std::make_shared<Mixer>();
