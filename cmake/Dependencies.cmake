@@ -20,3 +20,6 @@ find_file(WRENBELL_LABEL_FONT Inter-Regular.otf
           PATHS /usr/share/fonts/opentype/inter
           DOC "Font file embedded as the bubbles' label font"
           REQUIRED NO_DEFAULT_PATH)
+# Sound output (SDL's audio devices) and decoding of WAV, Ogg Vorbis and MP3 (libsndfile 1.1+).
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile>=1.1)
