@@ -1,9 +1,10 @@
 // The tray program's entry point.
-#include "build_settings.hpp"
+#include "config/logging.hpp"
 #include "core/log.hpp"
 
 int main() {
-    core::log::target("wrenbell").info("{} {} starting", build_settings::product_name,
-                                       build_settings::version);
+    // Logging and the crash hook come first, so that everything after them is on record.
+    (void)logging::start();
+    core::log::target("wrenbell").info("wrenbell starting up");
     return 0;
 }
