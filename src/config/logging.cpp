@@ -85,8 +85,12 @@ bool is_word_char(gunichar c) {
     }
 }
 
-// scheme://host, with "/<redacted>" for anything after the host but a lone "/".
-void append_redacted_address(std::string& out, std::string_view address) {
+constexpr std::string_view kRedacted = "<redacted>";
+
+// scheme://host, with "/<redacted>" for anything after the host but a lone "/". An address that
+// an earlier pass already shortened (a lone "/" right before "<redacted>") keeps its "/", so
+// that text redacted before it reaches a writer reads the same after the writer's pass.
+void append_redacted_address(std::string& out, std::string_view address, bool before_marker) {
     const auto sep = address.find("://");
     const auto scheme = address.substr(0, sep);
     const auto rest = address.substr(sep + 3);
@@ -100,6 +104,7 @@ void append_redacted_address(std::string& out, std::string_view address) {
     out += "://";
     out.append(host);
     if (!path.empty() && path != "/") out += "/<redacted>";
+    if (path == "/" && before_marker) out += '/';
 }
 
 }  // namespace
@@ -146,7 +151,8 @@ std::string redact_urls(std::string_view input) {
         const auto trailing = address.substr(keep);
         address = address.substr(0, keep);
 
-        append_redacted_address(out, address);
+        append_redacted_address(out, address,
+                                trailing.empty() && text.substr(end).starts_with(kRedacted));
         out.append(trailing);
         pos = end;
     }

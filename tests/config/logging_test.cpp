@@ -59,6 +59,8 @@ TEST(RedactUrls, KeepsSchemeAndHostOnly) {
     };
     for (const auto& row : rows) {
         EXPECT_EQ(logging::redact_urls(row.input), row.expected) << row.input;
+        // Crash texts are redacted before the log writer redacts them again.
+        EXPECT_EQ(logging::redact_urls(row.expected), row.expected) << row.expected;
     }
 }
 
