@@ -19,9 +19,9 @@ spdlog::logger& log() { return core::log::target("wrenbell::autostart"); }
 
 // The user's configuration folder, whose "autostart" folder holds the entry.
 core::Result<std::filesystem::path> config_home() {
-    auto dir = config::config_dir();
-    if (!dir) return core::fail(dir.error());
-    return dir->parent_path();
+    auto path = config::config_path();  // <home>/wrenbell/config.toml
+    if (!path) return core::fail_text(path.error().payload());
+    return path->parent_path().parent_path();
 }
 
 // A failure worth retrying on the next call: its text, or nothing when the step went through

@@ -186,19 +186,30 @@ TEST(StartLogging, RotatesAppendsRedactsAndFilters) {
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
-TEST(StartLogging, FallsBackToStandardErrorWithoutColourWhenAsked) {
-    ScopedConfigHome home;
-    ScopedEnv no_color("NO_COLOR", "1");
-    // A folder in the log's place: the log cannot be opened.
-    std::filesystem::create_directories(home.data_dir() / "wrenbell.log");
-    EXPECT_EXIT(
-        {
-            const auto started = logging::start();
-            core::log::target("wrenbell").error("lost https://cal.example.com/t.ics");
-            std::exit(started.log_file ? 1 : 0);
-        },
-        testing::ExitedWithCode(0),
-        "^\\S+Z ERROR wrenbell: lost https://cal\\.example\\.com/<redacted>\n$");
+TEST(StartLogging, FallsBackToStandardErrorColouredUnlessNoColor) {
+    const struct {
+        std::optional<std::string> no_color;
+        const char* level;  // as the line shows it
+    } rows[] = {
+        {"1", "ERROR"},
+        {std::nullopt, "\x1b\\[31mERROR\x1b\\[0m"},
+        {"", "\x1b\\[31mERROR\x1b\\[0m"},
+    };
+    for (const auto& row : rows) {
+        ScopedConfigHome home;
+        ScopedEnv no_color("NO_COLOR", row.no_color);
+        // A folder in the log's place: the log cannot be opened.
+        std::filesystem::create_directories(home.data_dir() / "wrenbell.log");
+        EXPECT_EXIT(
+            {
+                const auto started = logging::start();
+                core::log::target("wrenbell").error("lost https://cal.example.com/t.ics");
+                std::exit(started.log_file ? 1 : 0);
+            },
+            testing::ExitedWithCode(0),
+            std::string("^\\S+Z ") + row.level +
+                " wrenbell: lost https://cal\\.example\\.com/<redacted>\n$");
+    }
 }
 
 }  // namespace
