@@ -11,6 +11,7 @@
 #include "config/paths.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 
 namespace logging {
@@ -31,9 +32,6 @@ std::size_t char_length(std::string_view text) {
 }
 
 gunichar char_at(std::string_view text) { return g_utf8_get_char(text.data()); }
-
-// Unicode White_Space. GLib's test leaves out the vertical tab and NEXT LINE.
-bool is_white_space(gunichar c) { return g_unichar_isspace(c) || c == 0x0B || c == 0x85; }
 
 // Letters and numbers of every script. Combining marks count too, so that a decomposed accent
 // inside an address does not split it into words that escape masking.
@@ -67,7 +65,7 @@ bool ends_address(gunichar c) {
         case '}':
             return true;
         default:
-            return is_white_space(c);
+            return core::unicode::is_white_space(c);
     }
 }
 

@@ -35,6 +35,12 @@ core::Result<void, std::error_code> write_file_atomic(const std::filesystem::pat
                                                       std::string_view bytes,
                                                       unsigned mode = 0644);
 
+// As write_file_atomic, but only when no file is at `path` yet: the whole file appears at once,
+// and a file that another writer put there meanwhile is left alone (std::errc::file_exists).
+core::Result<void, std::error_code> create_file_atomic(const std::filesystem::path& path,
+                                                       std::string_view bytes,
+                                                       unsigned mode = 0644);
+
 // A file opened for appending (created when missing, never truncated) that other processes may
 // open, append to, rename and delete while it is open. Moves only; closes itself.
 class AppendFile {

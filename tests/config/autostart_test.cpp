@@ -27,7 +27,7 @@ protected:
         autostart::LAST_APPLIED.state.reset();
     }
     std::filesystem::path entry() const { return home_.home() / "autostart" / "wrenbell.desktop"; }
-    std::vector<std::string> logged() const { return log_.messages("wrenbell::autostart"); }
+    std::string logged() const { return log_.text(); }
 
     ScopedConfigHome home_;
     LogCapture log_;
@@ -41,7 +41,7 @@ TEST_F(Autostart, EntryAppearsChangesAndDisappears) {
     ASSERT_TRUE(std::filesystem::exists(entry()));
     EXPECT_NE(read_text(entry()).find("\nExec=" + command + "\n"), std::string::npos);
     autostart::set_enabled(true);  // already applied: nothing happens
-    EXPECT_EQ(logged(), std::vector<std::string>{"autostart enabled via autostart entry: " + command});
+    EXPECT_EQ(logged(), "wrenbell::autostart|info|autostart enabled via autostart entry: " + command + "\n");
 
     // A stale entry (from another install) is replaced at the next start with the setting on.
     write_text(entry(), "[Desktop Entry]\nExec=/old/place/wrenbell\n");
@@ -52,13 +52,13 @@ TEST_F(Autostart, EntryAppearsChangesAndDisappears) {
 
     autostart::set_enabled(false);
     EXPECT_FALSE(std::filesystem::exists(entry()));
-    EXPECT_EQ(logged().back(), "autostart removed from autostart folder");
+    EXPECT_TRUE(logged().ends_with("wrenbell::autostart|info|autostart removed from autostart folder\n"));
 
     // Off at start-up with no entry: nothing to do, nothing logged.
-    const auto count = logged().size();
+    const auto before = logged();
     forget();
     autostart::set_enabled(false);
-    EXPECT_EQ(logged().size(), count);
+    EXPECT_EQ(logged(), before);
 }
 
 TEST_F(Autostart, UnwritableEntryIsReportedOnce) {
@@ -66,7 +66,7 @@ TEST_F(Autostart, UnwritableEntryIsReportedOnce) {
     std::filesystem::create_directories(entry() / "in-the-way");
     autostart::set_enabled(true);
     autostart::set_enabled(true);  // not retried until the setting changes
-    EXPECT_EQ(logged(), std::vector<std::string>{"could not write autostart entry"});
+    EXPECT_EQ(logged(), "wrenbell::autostart|warning|could not write autostart entry\n");
 }
 
 TEST_F(Autostart, MissingConfigurationFolderIsRetriedEachTime) {
@@ -75,12 +75,12 @@ TEST_F(Autostart, MissingConfigurationFolderIsRetriedEachTime) {
     autostart::set_enabled(true);
     autostart::set_enabled(true);
     const std::string warning =
-        "could not install autostart: configuration error: autostart entry failed: could not "
-        "determine system config directory";
-    EXPECT_EQ(logged(), (std::vector<std::string>{warning, warning}));
+        "wrenbell::autostart|warning|could not install autostart: configuration error: autostart "
+        "entry failed: could not determine system config directory\n";
+    EXPECT_EQ(logged(), warning + warning);
     // Switching off with nowhere to look is silent.
     autostart::set_enabled(false);
-    EXPECT_EQ(logged().size(), 2u);
+    EXPECT_EQ(logged(), warning + warning);
 }
 
 // What a desktop session does with the Exec line: read the value (GKeyFile undoes the value

@@ -10,6 +10,7 @@
 
 #include "config/logging.hpp"
 #include "platform/process_info.hpp"
+#include "platform/thread.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -124,11 +125,10 @@ TEST(CrashReports, HookWritesRedactedReportAndLogsWhereItWent) {
 
     const auto path = home.data_dir() / ("crash-" + std::to_string(seconds) + "-" + stem + ".txt");
     EXPECT_TRUE(std::filesystem::exists(path));
-    EXPECT_EQ(log.messages("wrenbell::logging"),
-              (std::vector<std::string>{
-                  "panic: panicked at src/overlay/cards.cpp:40:9:\nbad card for b***@example.com "
-                  "at https://cal.example.com/<redacted>",
-                  "crash report written to " + path.string()}));
+    EXPECT_EQ(log.text(),
+              "wrenbell::logging|error|panic: panicked at src/overlay/cards.cpp:40:9:\nbad card for "
+              "b***@example.com at https://cal.example.com/<redacted>\n"
+              "wrenbell::logging|error|crash report written to " + path.string() + "\n");
 }
 
 TEST(CrashReports, ThreadLineNamesTheCrashingThread) {
@@ -152,8 +152,7 @@ TEST(CrashReports, NoDataFolderOnlyLogs) {
     testing_support::ScopedEnv home("HOME", std::nullopt);
     LogCapture log;
     logging::panic_hook({std::nullopt, "boom"});
-    EXPECT_EQ(log.messages("wrenbell::logging"),
-              std::vector<std::string>{"panic: panicked at <unknown>:\nboom"});
+    EXPECT_EQ(log.text(), "wrenbell::logging|error|panic: panicked at <unknown>:\nboom\n");
 }
 
 // Real crashes, each in a child process that starts logging (and so the crash hook) the way

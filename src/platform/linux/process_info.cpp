@@ -1,9 +1,6 @@
 #include "platform/process_info.hpp"
 
-#include <pthread.h>
 #include <sys/utsname.h>
-
-#include <cerrno>
 
 namespace platform {
 
@@ -12,13 +9,6 @@ core::Result<std::filesystem::path, std::error_code> executable_path() {
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return core::fail(ec);
     return path;
-}
-
-void set_current_thread_name(std::string_view name) {
-    // The kernel refuses names of 16 bytes or more instead of cutting them.
-    char buf[16] = {};
-    name.copy(buf, sizeof buf - 1);
-    ::pthread_setname_np(::pthread_self(), buf);
 }
 
 std::string os_family() { return "linux"; }

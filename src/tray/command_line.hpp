@@ -1,0 +1,63 @@
+// The tray program's switches: browser sign-in, account reconnect check, and the two test runs
+// that show one sample reminder at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+namespace tray {
+
+// The record from which the run loop spawns the cards of one reminder. Same fields, in the same
+// order, as the overlay's card content, which it turns into once the overlay is linked in.
+struct CardRequest {
+    std::string title;
+    std::optional<std::string> link;
+    std::optional<std::string> time_text;
+    std::optional<std::uint32_t> attendees;
+    std::uint32_t alert_minutes = 0;
+    friend bool operator==(const CardRequest&, const CardRequest&) = default;
+};
+
+enum class TestReminder { welcome, sample_meeting };
+
+// What the switches found, before any provider is checked.
+struct SignInSwitch {
+    std::string provider;
+};
+struct ReconnectSwitch {
+    std::string provider;
+    std::string account;
+};
+struct PlainStart {
+    std::optional<TestReminder> test;
+};
+using CommandLine = std::variant<SignInSwitch, ReconnectSwitch, PlainStart>;
+
+// Scans the whole argument list, the program's own path first (it takes part like any other
+// argument). Matching is exact and case-sensitive on whole arguments.
+CommandLine scan_command_line(std::span<const std::string> args);
+
+// What the start-up does next. `ExitNow` is an unsupported provider, already logged.
+struct RunSignIn {
+    std::string provider;
+};
+struct RunReconnect {
+    std::string provider;
+    std::string account;
+};
+struct ExitNow {
+    int status = 0;
+};
+using StartMode = std::variant<RunSignIn, RunReconnect, ExitNow, PlainStart>;
+
+// Checks the provider of a sign-in or reconnect switch; an unsupported one is logged as an error
+// (target "wrenbell") and ends the process: status 1 for a sign-in, 0 for a reconnect check.
+StartMode decide_start_mode(const CommandLine& command_line);
+
+// The sample reminder a test run hands to the run loop.
+CardRequest test_card_request(TestReminder which);
+
+}  // namespace tray
