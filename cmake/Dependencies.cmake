@@ -7,3 +7,6 @@ find_package(spdlog REQUIRED)
 find_package(tomlplusplus REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(GTest REQUIRED)
+# The overlay windows (GTK 3 on X11) and the 2D drawing of the cards (cairo).
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)

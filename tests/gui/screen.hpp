@@ -1,0 +1,44 @@
+// What the display tests need around the real display: a screenshot, pointer clicks, and waiting
+// for events while the display works.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/overlay_window.hpp"
+
+namespace gui_support {
+
+// The whole screen as the compositor shows it, 3 bytes a pixel (R, G, B), rows top to bottom.
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+
+    std::array<int, 3> at(int x, int y) const;
+};
+
+// Nothing when the screen cannot be read (the reason goes to `error`).
+std::optional<Screenshot> take_screenshot(int width, int height, std::string& error);
+
+// Moves the pointer to (x, y) on the screen and clicks the left button there.
+bool click_at(int x, int y);
+bool move_pointer_to(int x, int y);
+
+// Handles the display's events until `done` says so or `limit` passes; returns `done()`.
+bool pump_until(platform::OverlayDisplay& display, const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Handles the display's events for a while, so that the compositor catches up.
+void settle(platform::OverlayDisplay& display,
+            std::chrono::milliseconds time = std::chrono::milliseconds(400));
+
+// The reason display tests cannot run here, or nothing when they can.
+std::optional<std::string> display_missing();
+
+}  // namespace gui_support
