@@ -7,6 +7,16 @@ find_package(spdlog REQUIRED)
 find_package(tomlplusplus REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(GTest REQUIRED)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+
+# The label font, embedded into the programs at build time (Inter Regular of fonts-inter).
+find_file(WRENBELL_LABEL_FONT Inter-Regular.otf
+          PATHS /usr/share/fonts/opentype/inter
+          DOC "Font file embedded as the bubbles' label font"
+          REQUIRED NO_DEFAULT_PATH)
+
 # The overlay windows (GTK 3 on X11) and the 2D drawing of the cards (cairo).
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
