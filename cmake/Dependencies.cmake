@@ -19,4 +19,5 @@ find_file(WRENBELL_LABEL_FONT Inter-Regular.otf
 
 # The overlay windows (GTK 3 on X11) and the 2D drawing of the cards (cairo).
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(CAIRO_XLIB REQUIRED IMPORTED_TARGET cairo-xlib)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)

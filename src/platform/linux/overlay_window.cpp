@@ -1,10 +1,13 @@
 // Overlay windows on GTK 3 (X11). Each is an override-redirect popup with an RGBA visual: the
 // window manager leaves it alone, so it never takes the focus, shows in no taskbar or pager, and
-// stays where it is put. Its picture lives in an image surface of our own that is painted to the
-// window as soon as it is presented and again whenever the server asks (exposure). Input passes
-// through everywhere except the shape the owner sets.
+// stays where it is put. Its picture lives in an image surface of our own (shared memory with the
+// X server where it offers that) that is painted to the window as soon as it is presented and
+// again whenever the server asks (exposure). Input passes through everywhere except the shape the
+// owner sets.
 #include "platform/overlay_window.hpp"
 
+#include <cairo-xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -30,9 +33,9 @@ cairo_region_t* region_of(std::span<const PixelRect> rects, int width, int heigh
 
 class GtkOverlaySurface final : public OverlaySurface {
 public:
-    GtkOverlaySurface(GtkWidget* window, cairo_surface_t* content, int width, int height,
-                      OverlayEvents events)
-        : window_(window), content_(content), width_(width), height_(height),
+    GtkOverlaySurface(GtkWidget* window, cairo_surface_t* target, cairo_surface_t* content,
+                      int width, int height, OverlayEvents events)
+        : window_(window), target_(target), content_(content), width_(width), height_(height),
           events_(std::move(events)) {
         g_signal_connect(window_, "draw", G_CALLBACK(&GtkOverlaySurface::on_draw), this);
         g_signal_connect(window_, "button-press-event", G_CALLBACK(&GtkOverlaySurface::on_press),
@@ -41,8 +44,9 @@ public:
 
     ~GtkOverlaySurface() override {
         g_signal_handlers_disconnect_by_data(window_, this);
-        gtk_widget_destroy(window_);
         cairo_surface_destroy(content_);
+        cairo_surface_destroy(target_);
+        gtk_widget_destroy(window_);
     }
 
     GtkOverlaySurface(const GtkOverlaySurface&) = delete;
@@ -75,16 +79,11 @@ public:
         }
         cairo_surface_mark_dirty(content_);
 
-        // Paint it now rather than at the next frame-clock tick, so that the picture is on the
-        // screen when this returns. A hidden window is painted by its exposure when shown.
-        GdkWindow* gdk_window = gtk_widget_get_window(window_);
-        if (gdk_window != nullptr && gdk_window_is_visible(gdk_window)) {
-            GdkDrawingContext* context = gdk_window_begin_draw_frame(gdk_window, region);
-            cairo_t* cr = gdk_drawing_context_get_cairo_context(context);
-            paint(cr);
-            const cairo_status_t status = cairo_status(cr);
-            gdk_window_end_draw_frame(gdk_window, context);
-            gdk_display_flush(gdk_window_get_display(gdk_window));
+        // Paint it straight onto the X window now, rather than through GDK's paint cycle, which
+        // would allocate a fresh double buffer for every frame. A hidden window is painted when
+        // it is shown.
+        if (gtk_widget_get_mapped(window_)) {
+            const cairo_status_t status = paint_now(region);
             if (status != CAIRO_STATUS_SUCCESS) {
                 cairo_region_destroy(region);
                 return core::fail_text(cairo_status_to_string(status));
@@ -96,7 +95,11 @@ public:
 
     void show() override {
         gtk_widget_show(window_);
-        flush();
+        // The picture goes up at once, so the window never shows what its fresh buffer held.
+        const cairo_rectangle_int_t all{0, 0, width_, height_};
+        cairo_region_t* region = cairo_region_create_rectangle(&all);
+        (void)paint_now(region);
+        cairo_region_destroy(region);
     }
 
     void hide() override {
@@ -124,6 +127,18 @@ public:
     }
 
 private:
+    cairo_status_t paint_now(const cairo_region_t* region) {
+        cairo_t* cr = cairo_create(target_);
+        gdk_cairo_region(cr, region);
+        cairo_clip(cr);
+        paint(cr);
+        const cairo_status_t status = cairo_status(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(target_);
+        flush();
+        return status;
+    }
+
     void paint(cairo_t* cr) {
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, content_, 0, 0);
@@ -147,7 +162,8 @@ private:
     }
 
     GtkWidget* window_;
-    cairo_surface_t* content_;
+    cairo_surface_t* target_;   // the X window itself
+    cairo_surface_t* content_;  // the picture shown
     int width_;
     int height_;
     OverlayEvents events_;
@@ -193,13 +209,6 @@ public:
         }
         const int width = std::max(area.width, 1);
         const int height = std::max(area.height, 1);
-        cairo_surface_t* content = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-        if (cairo_surface_status(content) != CAIRO_STATUS_SUCCESS ||
-            cairo_image_surface_get_stride(content) != width * 4) {
-            std::string reason = cairo_status_to_string(cairo_surface_status(content));
-            cairo_surface_destroy(content);
-            return core::fail_text(reason);
-        }
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
         gtk_window_set_title(GTK_WINDOW(window), "wrenbell");
@@ -217,13 +226,32 @@ public:
         gtk_window_set_default_size(GTK_WINDOW(window), width, height);
         gtk_widget_set_size_request(window, width, height);
         gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
-
-        auto surface = std::make_unique<GtkOverlaySurface>(window, content, width, height,
-                                                           std::move(events));
         gtk_widget_realize(window);
-        if (gtk_widget_get_window(window) == nullptr) {
+        GdkWindow* gdk_window = gtk_widget_get_window(window);
+        if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) {
+            gtk_widget_destroy(window);
             return core::fail_text("the display refused to create the window");
         }
+
+        cairo_surface_t* target = cairo_xlib_surface_create(
+            GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
+            gdk_x11_visual_get_xvisual(visual), width, height);
+        // An image the X server can read from shared memory, where it offers that.
+        cairo_surface_t* content =
+            cairo_surface_create_similar_image(target, CAIRO_FORMAT_ARGB32, width, height);
+        const cairo_status_t status = cairo_surface_status(content) != CAIRO_STATUS_SUCCESS
+                                          ? cairo_surface_status(content)
+                                          : cairo_surface_status(target);
+        if (status != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_stride(content) != width * 4) {
+            cairo_surface_destroy(content);
+            cairo_surface_destroy(target);
+            gtk_widget_destroy(window);
+            return core::fail_text(status != CAIRO_STATUS_SUCCESS
+                                       ? cairo_status_to_string(status)
+                                       : "unexpected picture layout");
+        }
+        auto surface = std::make_unique<GtkOverlaySurface>(window, target, content, width, height,
+                                                           std::move(events));
         surface->set_input_shape({});
         return std::unique_ptr<OverlaySurface>(std::move(surface));
     }
