@@ -1,7 +1,7 @@
 // Renders cards of every bubble shape, travel path and display mode into PNG files, to look at by
 // eye: render_gallery <folder>. Each picture is one 1280 x 720 overlay window over a grey
 // backdrop, three cards spawned and moved for two seconds; the last card is hovered on its icon
-// (or body) long enough to show its hint.
+// (or body) long enough to show its hint. Verbose pictures use a light yellow bubble colour.
 #include <cairo.h>
 
 #include <cstdio>
@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
                 settings.bubble_shape = config::BubbleShape::Value(s);
                 settings.bubble_path = config::BubblePath::Value(p);
                 const config::DisplayMode mode{config::DisplayMode::Value(m)};
+                // Verbose pictures use a light yellow, whose icon details must be darkened.
+                if (mode == config::DisplayMode::Verbose) settings.bubble_color = {1.0f, 0.85f, 0.3f};
 
                 std::vector<overlay::Card> cards;
                 overlay::CardWindow window{float(W), float(H), &cards};
