@@ -4,25 +4,15 @@
 
 #include "gui/screen.hpp"
 #include "overlay/windows.hpp"
+#include "support/test_card.hpp"
 
 namespace {
 
 using gui_support::click_at;
 using gui_support::pump_until;
 
-overlay::Card card(std::string label, float x, float y, std::optional<std::string> link) {
-    overlay::Card c;
-    c.label = std::move(label);
-    c.link = std::move(link);
-    c.x = x;
-    c.y = y;
-    c.size = 80;  // box 280 x 96
-    c.alpha = c.base_alpha = 0.7f;
-    return c;
-}
-
 void expect_near(std::array<int, 3> got, std::array<int, 3> want, const char* where) {
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 3) << where << ", channel " << c;
+    gui_support::expect_rgb_near(got, want, 3, where);
 }
 
 TEST(OverlayCardsOnDisplay, TwoCardsShowOverTheDesktopAndOnlyTheyTakeClicks) {
@@ -34,19 +24,9 @@ TEST(OverlayCardsOnDisplay, TwoCardsShowOverTheDesktopAndOnlyTheyTakeClicks) {
     // A stand-in desktop in solid green below the overlay, counting the clicks that reach it.
     const auto screen = display.screen_area();
     int desktop_clicks = 0;
-    auto desktop = display.create_window(screen, {[&] { ++desktop_clicks; }});
-    ASSERT_TRUE(desktop) << desktop.error().text();
-    std::vector<std::uint8_t> green(std::size_t(screen.width) * screen.height * 4);
-    for (std::size_t i = 0; i < green.size(); i += 4) {
-        green[i] = 0x20;
-        green[i + 1] = 0x80;
-        green[i + 2] = 0x20;
-        green[i + 3] = 0xff;
-    }
-    const platform::PixelRect all{0, 0, screen.width, screen.height};
-    (*desktop)->set_input_shape(std::span(&all, 1));
-    (*desktop)->show();
-    ASSERT_TRUE((*desktop)->present({green, screen.width, screen.height}, std::span(&all, 1)));
+    auto desktop = gui_support::show_desktop(display, screen, {0x20, 0x80, 0x20, 0xff},
+                                             [&] { ++desktop_clicks; });
+    ASSERT_TRUE(desktop);
 
     auto windows = overlay::windows::create_overlays(display);
     ASSERT_FALSE(windows.empty());
@@ -54,8 +34,9 @@ TEST(OverlayCardsOnDisplay, TwoCardsShowOverTheDesktopAndOnlyTheyTakeClicks) {
     auto font = overlay::windows::load_label_font();
     ASSERT_TRUE(font);
     const config::Config settings;
-    window.cards = {card("Design review \u00B7 5 min", 0.3f, 0.4f, "https://meet.example.com/x"),
-                    card("Standup", 0.7f, 0.6f, std::nullopt)};
+    window.cards = {testing_support::test_card("Design review \u00B7 5 min", 0.3f, 0.4f,
+                                                "https://meet.example.com/x"),
+                    testing_support::test_card("Standup", 0.7f, 0.6f)};
     ASSERT_TRUE(overlay::windows::present(window, &*font, settings, std::nullopt));
     overlay::windows::update_visibility(window, core::system_clock().monotonic());
     gui_support::settle(display);

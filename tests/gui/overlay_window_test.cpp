@@ -13,22 +13,10 @@ namespace {
 using gui_support::click_at;
 using gui_support::pump_until;
 
-// A picture of one colour (B, G, R, A, premultiplied) inside `rect` and transparent elsewhere.
-std::vector<std::uint8_t> picture(int width, int height, platform::PixelRect rect,
-                                  std::array<std::uint8_t, 4> bgra) {
-    std::vector<std::uint8_t> bytes(std::size_t(width) * height * 4, 0);
-    for (int y = rect.y; y < rect.y + rect.height; ++y) {
-        for (int x = rect.x; x < rect.x + rect.width; ++x) {
-            std::copy(bgra.begin(), bgra.end(), bytes.begin() + (std::size_t(y) * width + x) * 4);
-        }
-    }
-    return bytes;
-}
+constexpr std::array<std::uint8_t, 4> GREEN{0x20, 0x80, 0x20, 0xff};  // B, G, R, A
 
 void expect_near(std::array<int, 3> got, std::array<int, 3> want, const char* where) {
-    for (int c = 0; c < 3; ++c) {
-        EXPECT_NEAR(got[c], want[c], 2) << where << ", channel " << c;
-    }
+    gui_support::expect_rgb_near(got, want, 2, where);
 }
 
 TEST(OverlayWindowOnDisplay, ShowsItsPictureWithAlphaAndTakesClicksOnlyInItsShape) {
@@ -43,21 +31,17 @@ TEST(OverlayWindowOnDisplay, ShowsItsPictureWithAlphaAndTakesClicksOnlyInItsShap
     EXPECT_EQ(display.screen_area(), (platform::WorkArea{0, 0, 1920, 1080}));
     const platform::PixelRect whole{0, 0, area.width, area.height};
 
-    // A stand-in desktop: an opaque window over everything that counts the clicks it gets.
+    // A stand-in desktop below, counting the clicks it gets.
     int desktop_clicks = 0;
-    auto desktop = display.create_window(area, {[&] { ++desktop_clicks; }});
-    ASSERT_TRUE(desktop) << desktop.error().text();
-    const auto green = picture(area.width, area.height, whole, {0x20, 0x80, 0x20, 0xff});
-    (*desktop)->set_input_shape(std::span(&whole, 1));
-    (*desktop)->show();
-    ASSERT_TRUE((*desktop)->present({green, area.width, area.height}, std::span(&whole, 1)));
+    auto desktop = gui_support::show_desktop(display, area, GREEN, [&] { ++desktop_clicks; });
+    ASSERT_TRUE(desktop);
 
     // The overlay above it: half-transparent blue in one rectangle, which alone takes input.
     int overlay_clicks = 0;
     auto overlay = display.create_window(area, {[&] { ++overlay_clicks; }});
     ASSERT_TRUE(overlay) << overlay.error().text();
     const platform::PixelRect card{200, 300, 300, 100};
-    const auto blue = picture(area.width, area.height, card, {0x80, 0x00, 0x00, 0x80});
+    const auto blue = gui_support::solid_picture(area.width, area.height, card, {0x80, 0x00, 0x00, 0x80});
     ASSERT_TRUE((*overlay)->present({blue, area.width, area.height}, std::span(&whole, 1)));
     (*overlay)->set_input_shape(std::span(&card, 1));
     (*overlay)->show();

@@ -1,5 +1,7 @@
 #include "gui/screen.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -53,6 +55,45 @@ void settle(platform::OverlayDisplay& display, std::chrono::milliseconds time) {
     while (std::chrono::steady_clock::now() < deadline) {
         display.pump_events();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::vector<std::uint8_t> solid_picture(int width, int height, platform::PixelRect rect,
+                                        std::array<std::uint8_t, 4> bgra) {
+    std::vector<std::uint8_t> bytes(std::size_t(width) * height * 4, 0);
+    for (int y = rect.y; y < rect.y + rect.height; ++y) {
+        for (int x = rect.x; x < rect.x + rect.width; ++x) {
+            std::copy(bgra.begin(), bgra.end(), bytes.begin() + (std::size_t(y) * width + x) * 4);
+        }
+    }
+    return bytes;
+}
+
+std::unique_ptr<platform::OverlaySurface> show_desktop(platform::OverlayDisplay& display,
+                                                       const platform::WorkArea& area,
+                                                       std::array<std::uint8_t, 4> bgra,
+                                                       std::function<void()> on_click) {
+    auto made = display.create_window(area, {std::move(on_click)});
+    if (!made) {
+        ADD_FAILURE() << "no desktop window: " << made.error().text();
+        return nullptr;
+    }
+    auto desktop = std::move(*made);
+    const platform::PixelRect all{0, 0, area.width, area.height};
+    const auto picture = solid_picture(area.width, area.height, all, bgra);
+    desktop->set_input_shape(std::span(&all, 1));
+    desktop->show();
+    if (auto shown = desktop->present({picture, area.width, area.height}, std::span(&all, 1));
+        !shown) {
+        ADD_FAILURE() << "desktop not presented: " << shown.error().text();
+    }
+    return desktop;
+}
+
+void expect_rgb_near(std::array<int, 3> got, std::array<int, 3> want, int tolerance,
+                     const std::string& where) {
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(got[c], want[c], tolerance) << where << ", channel " << "RGB"[c];
     }
 }
 

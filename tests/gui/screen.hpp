@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,22 @@ bool pump_until(platform::OverlayDisplay& display, const std::function<bool()>& 
 // Handles the display's events for a while, so that the compositor catches up.
 void settle(platform::OverlayDisplay& display,
             std::chrono::milliseconds time = std::chrono::milliseconds(400));
+
+// A picture of one colour (B, G, R, A, premultiplied) inside `rect`, transparent elsewhere.
+std::vector<std::uint8_t> solid_picture(int width, int height, platform::PixelRect rect,
+                                        std::array<std::uint8_t, 4> bgra);
+
+// A stand-in desktop: an opaque window of one colour over `area` that takes every click. Made
+// first, it lies below the overlay windows made later. Nothing (and a test failure) when it
+// cannot be made.
+std::unique_ptr<platform::OverlaySurface> show_desktop(platform::OverlayDisplay& display,
+                                                       const platform::WorkArea& area,
+                                                       std::array<std::uint8_t, 4> bgra,
+                                                       std::function<void()> on_click);
+
+// Each of R, G, B within `tolerance` of the wanted value.
+void expect_rgb_near(std::array<int, 3> got, std::array<int, 3> want, int tolerance,
+                     const std::string& where);
 
 // The reason display tests cannot run here, or nothing when they can.
 std::optional<std::string> display_missing();

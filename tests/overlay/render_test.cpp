@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "overlay/icon.hpp"
+#include "support/test_card.hpp"
 
 namespace {
 
@@ -18,14 +19,7 @@ constexpr float H = 600;
 
 // A card of size 80 (box 280 x 96) centred at window pixel (cx, cy).
 Card card_at_px(float cx, float cy, std::optional<std::string> link = std::nullopt) {
-    Card c;
-    c.label = "Standup \u00B7 5 min";
-    c.link = std::move(link);
-    c.x = cx / W;
-    c.y = cy / H;
-    c.size = 80;
-    c.alpha = c.base_alpha = 0.7f;
-    return c;
+    return testing_support::test_card("Standup \u00B7 5 min", cx / W, cy / H, std::move(link));
 }
 
 config::Config settings() { return config::Config{}; }  // bubble colour (0.231, 0.51, 0.965)

@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "support/fake_overlay.hpp"
+#include "support/test_card.hpp"
 
 namespace {
 
@@ -31,15 +32,9 @@ private:
     std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
+// A card with a 280 x 96 box centred at (x, y), fractions of the window.
 overlay::Card card(float x, float y, std::optional<std::string> link = std::nullopt) {
-    overlay::Card c;
-    c.label = "Planning";
-    c.link = std::move(link);
-    c.x = x;
-    c.y = y;
-    c.size = 80;  // box 280 x 96
-    c.alpha = c.base_alpha = 0.7f;
-    return c;
+    return testing_support::test_card("Planning", x, y, std::move(link));
 }
 
 TEST(OverlayWindows, WorkAreasComeFromMonitorsThenThePrimaryAreaThenTheScreen) {
