@@ -24,6 +24,11 @@ constexpr int TRAIN_SAMPLES = 240;
 
 float frac(float v) { return v - std::floor(v); }
 
+// std::fmin and std::fmax (a NaN gives way to the other value), small enough to be inlined: the
+// layout searches call them hundreds of thousands of times.
+float min_of(float a, float b) { return (a < b || std::isnan(b)) ? a : b; }
+float max_of(float a, float b) { return (a > b || std::isnan(b)) ? a : b; }
+
 // Clamp that lets NaN through, as the arithmetic of the paths expects.
 float clamp(float v, float lo, float hi) {
     if (v < lo) return lo;
@@ -42,7 +47,7 @@ float pass_fade(float p) {
 // Distance between two positions on a pass that wraps around: d = (a − b) mod 1, min(d, 1 − d).
 float wrap_distance(float a, float b) {
     const float d = frac(a - b);
-    return std::fmin(d, 1.0f - d);
+    return min_of(d, 1.0f - d);
 }
 
 bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
@@ -93,7 +98,7 @@ struct TrainKey {
 // A small list of the most recent entries; the oldest goes when a new one would make too many.
 template <class Key, class Value>
 class RecentCache {
-public:
+  public:
     const Value* find(const Key& key) const {
         for (const auto& entry : entries_) {
             if (entry.first == key) return &entry.second;
@@ -106,7 +111,7 @@ public:
     }
     void clear() { entries_.clear(); }
 
-private:
+  private:
     std::deque<std::pair<Key, Value>> entries_;
 };
 
@@ -135,9 +140,8 @@ LaneLayout build_lane_layout(Kind kind, std::uint64_t count, std::uint64_t seed,
         if (chosen.empty()) return INF;
         float score = INF;
         for (const Lane& other : chosen) {
-            score = std::fmin(score, std::fmax(wrap_distance(lane.start, other.start) / sep.along,
-                                               std::fabs(lane.lateral - other.lateral) /
-                                                   sep.across));
+            score = min_of(score, max_of(wrap_distance(lane.start, other.start) / sep.along,
+                                         std::fabs(lane.lateral - other.lateral) / sep.across));
         }
         return score;
     };
@@ -167,7 +171,7 @@ LaneLayout build_lane_layout(Kind kind, std::uint64_t count, std::uint64_t seed,
                 }
             }
             lanes.push_back(pick);
-            attempt_score = std::fmin(attempt_score, pick_score);
+            attempt_score = min_of(attempt_score, pick_score);
         }
         if (attempt_score > best_score) {
             best = std::move(lanes);
@@ -183,8 +187,8 @@ std::shared_ptr<const LaneLayout> lane_layout(Kind kind, std::uint64_t count, st
     const LaneKey key{kind, count, seed, bounds, W, H};
     auto& cache = caches().lanes;
     if (const auto* hit = cache.find(key)) return *hit;
-    auto layout = std::make_shared<const LaneLayout>(
-        build_lane_layout(kind, count, seed, bounds, W, H));
+    auto layout =
+        std::make_shared<const LaneLayout>(build_lane_layout(kind, count, seed, bounds, W, H));
     cache.add(key, layout);
     return layout;
 }
@@ -192,8 +196,8 @@ std::shared_ptr<const LaneLayout> lane_layout(Kind kind, std::uint64_t count, st
 // --- traced paths ------------------------------------------------------------------------------
 
 TrainPoint train_position_on(const ArcTable& table, Kind kind, float travel, std::uint64_t i,
-                             std::uint64_t count, std::uint64_t slot, std::uint64_t tracks,
-                             float a, const Bounds& bounds) {
+                             std::uint64_t count, std::uint64_t slot, std::uint64_t tracks, float a,
+                             const Bounds& bounds) {
     float p;
     if (kind == Kind::Perimeter && tracks >= 2) {
         // Concentric loops, each shrunk by m_k, holding cards in proportion to its size.
@@ -209,10 +213,9 @@ TrainPoint train_position_on(const ArcTable& table, Kind kind, float travel, std
         for (std::uint64_t k = 0; k < tracks; ++k) {
             cumulative += shrink(k);
             const std::int64_t end =
-                k + 1 == tracks
-                    ? static_cast<std::int64_t>(count)
-                    : static_cast<std::int64_t>(
-                          std::round(cumulative * static_cast<float>(count) / total));
+                k + 1 == tracks ? static_cast<std::int64_t>(count)
+                                : static_cast<std::int64_t>(
+                                      std::round(cumulative * static_cast<float>(count) / total));
             if (static_cast<std::int64_t>(i) < end || k + 1 == tracks) {
                 loop = k;
                 loop_end = end;
@@ -265,8 +268,8 @@ TrainLayout search_train_layout(Kind kind, std::uint64_t count, const Bounds& bo
     const float span_y = (bounds.ymax - bounds.ymin) * H;
     float h;
     if (kind == Kind::Perimeter) {
-        h = std::fmin(0.325f * (bounds.xmax - bounds.xmin) * W / (1.15f * cw),
-                      0.325f * span_y / (1.15f * ch)) +
+        h = min_of(0.325f * (bounds.xmax - bounds.xmin) * W / (1.15f * cw),
+                   0.325f * span_y / (1.15f * ch)) +
             1.0f;
     } else {
         h = span_y / (1.15f * ch);
@@ -275,20 +278,21 @@ TrainLayout search_train_layout(Kind kind, std::uint64_t count, const Bounds& bo
     if (std::isfinite(h) && std::floor(h) >= 1.0f) {
         most = std::min(static_cast<std::uint64_t>(std::floor(h)), count);
     }
-    const float band = 1.15f * ch / std::fmax(span_y, 1.0f);
+    const float band = 1.15f * ch / max_of(span_y, 1.0f);
 
     TrainLayout best{1, 0.3f};
     float lowest = INF;
     std::vector<Vec2> kept;
     kept.reserve(count);
     for (std::uint64_t f = 1; f <= most; ++f) {
-        const float a =
-            kind == Kind::Perimeter || f == 1
-                ? 0.3f
-                : clamp((1.0f / static_cast<float>(f) - band) * 0.5f, 0.0f, 0.3f);
+        const float a = kind == Kind::Perimeter || f == 1
+                            ? 0.3f
+                            : clamp((1.0f / static_cast<float>(f) - band) * 0.5f, 0.0f, 0.3f);
         const auto table = arc_length_table(kind, a, bounds, W, H);
         float worst = 0.0f;
-        for (int s = 0; s < TRAIN_SAMPLES; ++s) {
+        // Once this track count overlaps at least as badly as the best one so far it can neither
+        // be accepted nor remembered, so the rest of its samples would change nothing.
+        for (int s = 0; s < TRAIN_SAMPLES && worst < lowest; ++s) {
             const float time =
                 static_cast<float>(s) / static_cast<float>(TRAIN_SAMPLES) * cycle_length(kind);
             kept.clear();
@@ -299,10 +303,12 @@ TrainLayout search_train_layout(Kind kind, std::uint64_t count, const Bounds& bo
             }
             for (std::size_t m = 0; m < kept.size(); ++m) {
                 for (std::size_t n = m + 1; n < kept.size(); ++n) {
-                    const float overlap = std::fmax(0.0f, cw - std::fabs(kept[m].x - kept[n].x)) *
-                                          std::fmax(0.0f, ch - std::fabs(kept[m].y - kept[n].y)) /
-                                          (cw * ch);
-                    worst = std::fmax(worst, overlap);
+                    const float dx = std::fabs(kept[m].x - kept[n].x);
+                    const float dy = std::fabs(kept[m].y - kept[n].y);
+                    // Boxes apart on either axis do not overlap (a NaN distance counts as apart).
+                    if (!(dx < cw) || !(dy < ch)) continue;
+                    const float overlap = (cw - dx) * (ch - dy) / (cw * ch);
+                    if (overlap > worst) worst = overlap;
                 }
             }
         }
@@ -318,8 +324,8 @@ TrainLayout search_train_layout(Kind kind, std::uint64_t count, const Bounds& bo
 }  // namespace
 
 Bounds bounds_for(float size, std::size_t lines, float W, float H) {
-    const float hx = std::fmax(shape::box_width(size) * 0.5f / W, 0.0f);
-    const float hy = std::fmax(shape::box_height(size, lines) * 0.5f / H, 0.0f);
+    const float hx = max_of(shape::box_width(size) * 0.5f / W, 0.0f);
+    const float hy = max_of(shape::box_height(size, lines) * 0.5f / H, 0.0f);
     Bounds b;
     if (W > 0.0f && hx < 0.5f) {
         b.xmin = hx;
@@ -414,7 +420,8 @@ std::shared_ptr<const ArcTable> arc_length_table(Kind kind, float a, const Bound
     for (std::size_t i = 1; i < ARC_SAMPLES; ++i) {
         const float u = static_cast<float>(i) / static_cast<float>(ARC_SAMPLES - 1);
         const Vec2 pt = unit_curve(kind, u, 0.5f, a);
-        (*table)[i] = (*table)[i - 1] + std::hypot((pt.x - previous.x) * sx, (pt.y - previous.y) * sy);
+        (*table)[i] =
+            (*table)[i - 1] + std::hypot((pt.x - previous.x) * sx, (pt.y - previous.y) * sy);
         previous = pt;
     }
     c.arc_key = key;
@@ -427,13 +434,12 @@ float param_at_distance(const ArcTable& table, float f) {
     f = clamp(f, 0.0f, 1.0f);
     if (std::isnan(length) || length < 1.0f) return f;
     const float target = f * length;
-    const auto g = static_cast<std::size_t>(
-        std::lower_bound(table.begin(), table.end(), target) - table.begin());
+    const auto g = static_cast<std::size_t>(std::lower_bound(table.begin(), table.end(), target) -
+                                            table.begin());
     const std::size_t m = std::min(g, ARC_SAMPLES - 1);
     if (m == 0) return 0.0f;
-    const float w = table[m] > table[m - 1]
-                        ? (target - table[m - 1]) / (table[m] - table[m - 1])
-                        : 0.0f;
+    const float w =
+        table[m] > table[m - 1] ? (target - table[m - 1]) / (table[m] - table[m - 1]) : 0.0f;
     return (static_cast<float>(m - 1) + w) / static_cast<float>(ARC_SAMPLES - 1);
 }
 
@@ -559,9 +565,8 @@ void lane_pass(std::span<overlay::Card> cards, float W, float H) {
             const auto score_of = [&](float u) {
                 float score = INF;
                 for (const Other& other : others) {
-                    score = std::fmin(score,
-                                      std::fmax(wrap_distance(t, other.progress) / sep.along,
-                                                std::fabs(u - other.lateral) / sep.across));
+                    score = min_of(score, max_of(wrap_distance(t, other.progress) / sep.along,
+                                                 std::fabs(u - other.lateral) / sep.across));
                 }
                 return score;
             };

@@ -1,4 +1,5 @@
-// Travel paths of the cards (every path but classic, which bounces by velocity in the cards module).
+// Travel paths of the cards (every path but classic, which bounces by velocity in the cards
+// module).
 //
 // Straight paths (rise, fall, left_to_right, right_to_left) send each card along the axis in a lane
 // of its own, chosen so that the cards of one reminder keep apart; a card that wraps around gets a

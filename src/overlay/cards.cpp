@@ -1,13 +1,13 @@
 #include "overlay/cards.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
-
-#include <sodium.h>
 
 #include "core/utf8.hpp"
 #include "overlay/bubble_path.hpp"
@@ -72,6 +72,18 @@ std::uint32_t label_byte_sum(std::string_view label) {
     return sum;
 }
 
+// Keeps a classic card's box inside the window on one axis: at an edge it stops exactly there and
+// its velocity turns back inwards.
+void bounce(float& position, float& velocity, float half_extent) {
+    if (position - half_extent <= 0.0f) {
+        position = half_extent;
+        velocity = std::fabs(velocity);
+    } else if (position + half_extent >= 1.0f) {
+        position = 1.0f - half_extent;
+        velocity = -std::fabs(velocity);
+    }
+}
+
 }  // namespace
 
 std::uint64_t random_seed() {
@@ -93,8 +105,11 @@ std::uint64_t random_seed() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
     if (nanos >= 0) {
-        const __int128 wide = nanos;
-        std::memcpy(message + 8, &wide, 16);
+        // The time as a 128-bit little-endian number; the high half is 0 for any 64-bit count.
+        const auto low = static_cast<std::uint64_t>(nanos);
+        const std::uint64_t high = 0;
+        std::memcpy(message + 8, &low, 8);
+        std::memcpy(message + 16, &high, 8);
         length += 16;
     }
     unsigned char key[crypto_shorthash_KEYBYTES];
@@ -179,7 +194,8 @@ void spawn_cards(std::span<const CardWindow> windows, const config::Config& sett
     if (windows.empty() || count == 0) return;
 
     const BubblePath path = settings.bubble_path;
-    const float speed = clamp_speed(settings.bubble_speed) * (path == BubblePath::Classic ? 1.25f : 1.0f);
+    const float speed =
+        clamp_speed(settings.bubble_speed) * (path == BubblePath::Classic ? 1.25f : 1.0f);
     const float lifetime = static_cast<float>(settings.bubble_lifetime_secs) + 2.0f;
 
     for (const CardWindow& window : windows) {
@@ -295,20 +311,8 @@ void advance_card(Card& card, float dt, float W, float H) {
             const float lines = static_cast<float>(shape::line_count(card.label));
             const float hx = 3.5f * card.size / W * 0.5f;
             const float hy = (1.2f * card.size + 0.55f * card.size * (lines - 1.0f)) * 0.5f / H;
-            if (card.x - hx <= 0.0f) {
-                card.x = hx;
-                card.vx = std::fabs(card.vx);
-            } else if (card.x + hx >= 1.0f) {
-                card.x = 1.0f - hx;
-                card.vx = -std::fabs(card.vx);
-            }
-            if (card.y - hy <= 0.0f) {
-                card.y = hy;
-                card.vy = std::fabs(card.vy);
-            } else if (card.y + hy >= 1.0f) {
-                card.y = 1.0f - hy;
-                card.vy = -std::fabs(card.vy);
-            }
+            bounce(card.x, card.vx, hx);
+            bounce(card.y, card.vy, hy);
         }
         card.alpha = card.base_alpha;
         return;

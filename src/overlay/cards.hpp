@@ -52,6 +52,8 @@ struct Card {
     CardState state = CardState::Appearing;
     config::BubbleShape shape;
     config::BubblePath path;
+
+    friend bool operator==(const Card&, const Card&) = default;
 };
 
 // The content of one reminder's cards.
@@ -97,7 +99,8 @@ bool host_matches(std::string_view host, std::string_view domain);
 // One frame of a card's life: dt seconds (at most 0.1) in a window of W × H pixels.
 void advance_card(Card& card, float dt, float W, float H);
 
-// Starts the pop of every card of the group on every window; cards already popping keep their timer.
+// Starts the pop of every card of the group on every window; cards already popping keep their
+// timer.
 void pop_group(std::span<const CardWindow> windows, std::uint64_t group);
 
 }  // namespace overlay

@@ -1,5 +1,7 @@
 #include "overlay/label_font.hpp"
 
+#include <ft2build.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,17 +10,15 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
-
-#include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 
 #include "core/utf8.hpp"
 
-namespace wrenbell_embedded {
+namespace assets {
 extern const unsigned char label_font[];
 extern const std::size_t label_font_size;
-}  // namespace wrenbell_embedded
+}  // namespace assets
 
 namespace overlay::windows {
 namespace {
@@ -216,7 +216,7 @@ unsigned LabelFont::units_per_em() const { return impl_->units_per_em; }
 std::size_t LabelFont::cached_glyphs() const { return impl_->glyphs.size(); }
 
 std::span<const unsigned char> embedded_label_font() {
-    return {wrenbell_embedded::label_font, wrenbell_embedded::label_font_size};
+    return {assets::label_font, assets::label_font_size};
 }
 
 std::optional<LabelFont> load_label_font() {
@@ -238,8 +238,8 @@ void draw_glyphs(LabelFont& font, std::span<std::uint8_t> pixels, std::uint32_t 
     for (char32_t ch : chars) {
         const Glyph& g = font.glyph(ch);
         const std::int64_t left = round_to_i32(x + static_cast<float>(g.xmin));
-        const std::int64_t top = round_to_i32(baseline - static_cast<float>(g.ymin) -
-                                              static_cast<float>(g.height));
+        const std::int64_t top =
+            round_to_i32(baseline - static_cast<float>(g.ymin) - static_cast<float>(g.height));
         for (std::uint32_t gy = 0; gy < g.height; ++gy) {
             const std::int64_t row = top + gy;
             if (row < 0 || row >= rows) continue;
@@ -249,17 +249,16 @@ void draw_glyphs(LabelFont& font, std::span<std::uint8_t> pixels, std::uint32_t 
                 const std::int64_t column = left + gx;
                 if (column < 0 || column >= static_cast<std::int64_t>(width)) continue;
                 const float a = static_cast<float>(v) / 255.0f * alpha;
-                std::uint8_t* px = pixels.data() + (static_cast<std::size_t>(row) * width +
-                                                    static_cast<std::size_t>(column)) * 4;
+                std::uint8_t* px =
+                    pixels.data() +
+                    (static_cast<std::size_t>(row) * width + static_cast<std::size_t>(column)) * 4;
                 // Source-over of opaque white, premultiplied: every channel, alpha included,
                 // moves towards 255 by a.
                 for (int c = 0; c < 4; ++c) {
-                    const float blended =
-                        static_cast<float>(px[c]) * (1.0f - a) + 255.0f * a;
+                    const float blended = static_cast<float>(px[c]) * (1.0f - a) + 255.0f * a;
                     // NaN (from a NaN alpha) stores 0, as a saturating conversion would.
-                    px[c] = blended >= 0.0f
-                                ? static_cast<std::uint8_t>(std::min(blended, 255.0f))
-                                : std::uint8_t{0};
+                    px[c] = blended >= 0.0f ? static_cast<std::uint8_t>(std::min(blended, 255.0f))
+                                            : std::uint8_t{0};
                 }
             }
         }

@@ -19,16 +19,16 @@ namespace overlay::windows {
 
 // One rasterised glyph at one size.
 struct Glyph {
-    std::int32_t xmin = 0;         // left edge of the bitmap, from the pen position
-    std::int32_t ymin = 0;         // bottom edge of the bitmap, from the baseline, y up
-    std::uint32_t width = 0;       // bitmap columns
-    std::uint32_t height = 0;      // bitmap rows
-    float advance_width = 0.0f;    // pen movement in pixels
+    std::int32_t xmin = 0;               // left edge of the bitmap, from the pen position
+    std::int32_t ymin = 0;               // bottom edge of the bitmap, from the baseline, y up
+    std::uint32_t width = 0;             // bitmap columns
+    std::uint32_t height = 0;            // bitmap rows
+    float advance_width = 0.0f;          // pen movement in pixels
     std::vector<std::uint8_t> coverage;  // width × height bytes, row-major, top row first
 };
 
 class LabelFont {
-public:
+  public:
     // The glyph cache is cleared whole when it reaches this many entries.
     static constexpr std::size_t GLYPH_CACHE_LIMIT = 4096;
 
@@ -56,7 +56,7 @@ public:
     unsigned units_per_em() const;
     std::size_t cached_glyphs() const;
 
-private:
+  private:
     struct Impl;
     explicit LabelFont(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

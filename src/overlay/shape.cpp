@@ -43,8 +43,7 @@ float box_height(float size, std::size_t lines) {
     return 1.2f * size + 0.55f * size * static_cast<float>(extra);
 }
 
-Box bubble_box(float px, float py, float size, std::size_t lines, float window_w,
-               float window_h) {
+Box bubble_box(float px, float py, float size, std::size_t lines, float window_w, float window_h) {
     const float w = box_width(size);
     const float h = box_height(size, lines);
     return {px * window_w - w / 2.0f, py * window_h - h / 2.0f, w, h};
@@ -60,8 +59,8 @@ Outline outline(config::BubbleShape shape, float w, float h) {
             const float r = std::fmin(std::fmin(h / 2.0f, w / 2.0f), 10.0f);
             const struct {
                 float cx, cy, start;
-            } corners[] = {{r, r, 180.0f}, {w - r, r, 270.0f}, {w - r, h - r, 0.0f},
-                           {r, h - r, 90.0f}};
+            } corners[] = {
+                {r, r, 180.0f}, {w - r, r, 270.0f}, {w - r, h - r, 0.0f}, {r, h - r, 90.0f}};
             points.reserve(28);
             for (const auto& c : corners) {
                 for (int i = 0; i <= 6; ++i) {
@@ -88,14 +87,14 @@ Outline outline(config::BubbleShape shape, float w, float h) {
             points.reserve(48);
             for (int i = 0; i < 48; ++i) {
                 const float a = static_cast<float>(i) * 6.2831855f / 48.0f;
-                points.push_back({w / 2.0f + std::cos(a) * (w / 2.0f),
-                                  h / 2.0f + std::sin(a) * (h / 2.0f)});
+                points.push_back(
+                    {w / 2.0f + std::cos(a) * (w / 2.0f), h / 2.0f + std::sin(a) * (h / 2.0f)});
             }
             break;
         }
         case config::BubbleShape::Hexagon: {
             const float t = std::fmin(0.3f * h, 0.25f * w);
-            points = {{0.0f, h / 2.0f}, {t, 0.0f}, {w - t, 0.0f},
+            points = {{0.0f, h / 2.0f}, {t, 0.0f},  {w - t, 0.0f},
                       {w, h / 2.0f},    {w - t, h}, {t, h}};
             break;
         }
@@ -149,9 +148,9 @@ std::vector<LineSlot> line_slots(const LineSlotContext& ctx, float s) {
         if (!ctx.outline.empty() && upper && lower) {
             const float left = std::fmax(upper->left, lower->left);
             const float right = std::fmin(upper->right, lower->right);
-            const float half = std::fmin(ctx.centre - (left + ctx.padding),
-                                         std::fmin(right - ctx.padding, ctx.right_limit) -
-                                             ctx.centre);
+            const float half =
+                std::fmin(ctx.centre - (left + ctx.padding),
+                          std::fmin(right - ctx.padding, ctx.right_limit) - ctx.centre);
             width = 2.0f * std::fmax(0.0f, half);
         }
         slots.push_back({y, width});
@@ -239,7 +238,9 @@ LabelLayout lay_out_label(float w, float h, config::BubbleShape shape, bool has_
     layout.centre = centre;
 
     const LineSlotContext ctx{h, scale_sum, scales, points, padding, right_limit, centre};
-    const auto secondary = [](float s) { return std::fmax(0.65f * s, std::fmin(0.85f * s, 10.0f)); };
+    const auto secondary = [](float s) {
+        return std::fmax(0.65f * s, std::fmin(0.85f * s, 10.0f));
+    };
     const auto fits = [&](float s) {
         const auto slots = line_slots(ctx, s);
         for (std::size_t i = 0; i < slots.size(); ++i) {

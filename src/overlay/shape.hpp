@@ -45,8 +45,7 @@ struct Box {
 };
 float box_width(float size);
 float box_height(float size, std::size_t lines);
-Box bubble_box(float px, float py, float size, std::size_t lines, float window_w,
-               float window_h);
+Box bubble_box(float px, float py, float size, std::size_t lines, float window_w, float window_h);
 
 // The outline of a bubble of the given shape in a w × h box (each side at least 1; NaN reads 1):
 // card 28 points, pill 30, ellipse 48, hexagon 6.
@@ -105,7 +104,7 @@ struct LabelLayout {
     float block_height = 0.0f;  // 1.25 × s × B, where the hover hint goes below
 };
 
-// The label's lines: split at line feeds, empty pieces dropped, nothing else trimmed.
+// The label's lines: split at line feeds, empty ones dropped, nothing else trimmed.
 std::vector<std::string_view> label_lines(std::string_view label);
 
 // Fits the label lines into a bubble of the given box and shape. has_icon reserves the icon's

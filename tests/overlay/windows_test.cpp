@@ -1,12 +1,9 @@
 #include "overlay/windows.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
-#include <sstream>
-
-#include "core/log.hpp"
 #include "support/fake_overlay.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_card.hpp"
 
 namespace {
@@ -15,22 +12,7 @@ using overlay::windows::HitZone;
 using overlay::windows::OverlayWindow;
 using platform::WorkArea;
 using testing_support::FakeOverlayDisplay;
-
-// Collects the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        sink_->set_pattern("%l %v");
-        core::log::set_sinks({sink_});
-    }
-    ~LogCapture() { core::log::set_sinks({}); }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
+using testing_support::LogCapture;
 
 // A card with a 280 x 96 box centred at (x, y), fractions of the window.
 overlay::Card card(float x, float y, std::optional<std::string> link = std::nullopt) {
@@ -76,17 +58,18 @@ TEST(OverlayWindows, CreationSkipsAreasWhoseWindowOrPictureCannotBeMade) {
     ASSERT_EQ(display.windows.size(), 3u);
     EXPECT_FALSE(display.windows[2]->alive);
     EXPECT_EQ(log.text(),
-              "info layered overlay created: 1920x1080\n"
-              "error failed to create layered overlay: window creation refused\n"
-              "info layered overlay created: 800x600\n"
-              "info layered overlay created: 536870912x1\n"
-              "error failed to allocate 536870912x1 pixmap\n");
+              "wrenbell::overlay::windows|info|layered overlay created: 1920x1080\n"
+              "wrenbell::overlay::windows|error|failed to create layered overlay: window creation "
+              "refused\n"
+              "wrenbell::overlay::windows|info|layered overlay created: 800x600\n"
+              "wrenbell::overlay::windows|info|layered overlay created: 536870912x1\n"
+              "wrenbell::overlay::windows|error|failed to allocate 536870912x1 pixmap\n");
 
     // A zero-sized screen (the last fallback) gives no window either.
     FakeOverlayDisplay empty;
     empty.screen = {0, 0, 0, 0};
     EXPECT_TRUE(overlay::windows::create_overlays(empty).empty());
-    EXPECT_NE(log.text().find("error failed to allocate 0x0 pixmap\n"), std::string::npos);
+    EXPECT_TRUE(log.contains("wrenbell::overlay::windows|error|failed to allocate 0x0 pixmap"));
 }
 
 TEST(OverlayWindows, APressOnAnyWindowSetsTheClickFlag) {

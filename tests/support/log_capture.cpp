@@ -1,0 +1,26 @@
+#include "support/log_capture.hpp"
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "core/log.hpp"
+
+namespace testing_support {
+LogCapture::LogCapture() : out_(std::make_shared<std::ostringstream>()) {
+    // The sink writes into a stream it does not own; the destructor removes it before out_ goes.
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*out_, true);
+    sink->set_pattern("%n|%l|%v");
+    core::log::set_sinks({sink});
+}
+
+LogCapture::~LogCapture() {
+    core::log::set_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()});
+}
+
+std::string LogCapture::text() const { return out_->str(); }
+
+bool LogCapture::contains(std::string_view line) const {
+    return text().find(std::string(line) + "\n") != std::string::npos;
+}
+
+}  // namespace testing_support

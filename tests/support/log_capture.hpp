@@ -1,0 +1,26 @@
+// Routes every log target into a buffer for the life of the object, so tests can read the lines.
+#pragma once
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+class LogCapture {
+  public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Every line so far, each as "target|level|message".
+    std::string text() const;
+    bool contains(std::string_view line) const;
+
+  private:
+    std::shared_ptr<std::ostringstream> out_;
+};
+
+}  // namespace testing_support
