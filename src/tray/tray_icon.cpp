@@ -71,6 +71,11 @@ config::DisplayMode current_display_mode() {
     return *g_display_mode;
 }
 
+std::optional<config::DisplayMode> recorded_display_mode() {
+    std::lock_guard lock(g_display_mode_mutex);
+    return g_display_mode;
+}
+
 void store_display_mode(config::DisplayMode mode) {
     std::lock_guard lock(g_display_mode_mutex);
     if (g_display_mode) g_display_mode = mode;

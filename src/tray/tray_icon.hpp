@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "config/config.hpp"
@@ -37,6 +38,9 @@ TrayHandle setup(const config::Config& config);
 
 // The display mode in force. Calling it before `setup` is a broken invariant.
 config::DisplayMode current_display_mode();
+
+// The display mode in force, or nothing when `setup` has not recorded one yet.
+std::optional<config::DisplayMode> recorded_display_mode();
 
 // Stores the display mode in force when `setup` has recorded one; otherwise does nothing.
 void store_display_mode(config::DisplayMode mode);
