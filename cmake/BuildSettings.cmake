@@ -2,5 +2,7 @@
 set(WRENBELL_PRODUCT_NAME "Wren Bell" CACHE STRING "Product name shown to the user")
 set(WRENBELL_SUPPORT_EMAIL "support@wrenbell.invalid" CACHE STRING
     "Support address named in error messages shown to the user")
+set(WRENBELL_HOMEPAGE_URL "https://wrenbell.invalid/" CACHE STRING
+    "The product's web page; the test reminder links to it")
 configure_file(${CMAKE_SOURCE_DIR}/src/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)
