@@ -1,18 +1,81 @@
-// The tray program's entry point.
+// The tray program's entry point: logging first, then the command line, the settings, the
+// single-instance lock, first-run handling, the watchers, and finally the run loop.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "accounts/watchers.hpp"
+#include "config/autostart.hpp"
 #include "config/config.hpp"
 #include "config/logging.hpp"
+#include "config/source_status.hpp"
+#include "core/clock.hpp"
 #include "core/log.hpp"
+#include "overlay/run_loop.hpp"
+#include "tray/command_line.hpp"
+#include "tray/request_files.hpp"
+#include "tray/settings_launcher.hpp"
+#include "tray/startup.hpp"
 
-int main() {
-    // Logging and the crash hook come first, so that everything after them is on record.
-    (void)logging::start();
+namespace {
+
+int start(const std::vector<std::string>& args) {
     auto& log = core::log::target("wrenbell");
     log.info("wrenbell starting up");
+
+    const auto mode = tray::decide_start_mode(tray::scan_command_line(args));
+    if (const auto* exit = std::get_if<tray::ExitNow>(&mode)) return exit->status;
+    if (std::holds_alternative<tray::RunSignIn>(mode) ||
+        std::holds_alternative<tray::RunReconnect>(mode)) {
+        log.error("account sign-in is not available in this build");
+        return 1;
+    }
+    const auto test = std::get<tray::PlainStart>(mode).test;
 
     auto settings = config::load();
     if (!settings) {
         log.error("failed to load config: {}", settings.error().text());
         return 1;
     }
+    tray::migrate_and_save_legacy_calendar_path(*settings);
+    const auto keys = tray::configured_source_keys(*settings);
+    source_status::retain_sources(keys);
+    std::vector<std::string> labels;
+    labels.reserve(keys.size());
+    for (const auto& key : keys) labels.push_back(calendar::source_label_for_log(key));
+    log.info("calendar_sources: {} configured: [{}]", keys.size(), fmt::join(labels, ", "));
+
+    auto [sender, receiver] = watchers::make_calendar_channel();
+    if (test) {
+        overlay::windows::run(std::move(*settings), std::move(receiver), std::move(sender), {},
+                              tray::test_card_request(*test));
+        return 0;
+    }
+
+    auto lock = tray::take_instance_lock(tray::open_settings_and_wait_for_start);
+    if (lock.outcome == tray::LockOutcome::another_instance) return 0;
+
+    tray::first_run_step(settings->calendar_sources.size(), tray::open_settings);
+    autostart::set_enabled(settings->autostart);
+    const auto now = core::system_clock().now();
+    tray::take_start_requests(now, tray::open_settings);
+    tray::delete_stale_downloads(now);
+
+    auto table = watchers::start_watchers(settings->calendar_sources, sender);
+    log.info("starting overlay");
+    overlay::windows::run(std::move(*settings), std::move(receiver), std::move(sender),
+                          std::move(table), std::nullopt);
+    log.info("wrenbell shutting down");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Logging and the crash hook come first, so that everything after them is on record.
+    (void)logging::start();
+    return start(std::vector<std::string>(argv, argv + argc));
 }
