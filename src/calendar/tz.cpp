@@ -204,6 +204,12 @@ std::optional<calendar::LocalDateTime> resolve_local_wall_time(const ical::WallT
     return local_date_time(computer, *instant, wall.leap_second ? kLeapNanos : 0);
 }
 
+calendar::LocalDateTime local_now(core::SystemTime now, const Zone& computer) {
+    const auto whole = std::chrono::floor<std::chrono::seconds>(now);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - whole);
+    return local_date_time(computer, whole, static_cast<std::uint32_t>(nanos.count()));
+}
+
 }  // namespace tz
 
 namespace calendar {

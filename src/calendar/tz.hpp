@@ -11,6 +11,7 @@
 
 #include "calendar/event.hpp"
 #include "calendar/ical.hpp"
+#include "core/clock.hpp"
 
 namespace date {
 class time_zone;
@@ -55,6 +56,9 @@ date::local_seconds wall_at(const Zone& zone, std::chrono::sys_seconds instant);
 // An instant as a local date-time of the computer's zone.
 calendar::LocalDateTime local_date_time(const Zone& computer, std::chrono::sys_seconds utc,
                                         std::uint32_t nanos = 0);
+
+// A moment of the system clock as a local date-time of the computer's zone.
+calendar::LocalDateTime local_now(core::SystemTime now, const Zone& computer = computer_zone());
 
 // The instant at which the computer's clock shows the wall time, with its offset.
 std::optional<calendar::LocalDateTime> resolve_local_wall_time(const ical::WallTime& wall,
