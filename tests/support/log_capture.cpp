@@ -6,56 +6,51 @@
 #include "core/log.hpp"
 
 namespace testing_support {
+
+struct LogCapture::State {
+    mutable std::mutex mutex;
+    std::vector<LogEvent> events;
+};
+
 namespace {
 
 class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
-  public:
-    explicit CaptureSink(std::shared_ptr<LogCapture::Store> store) : store_(std::move(store)) {}
+public:
+    explicit CaptureSink(std::shared_ptr<LogCapture::State> state) : state_(std::move(state)) {}
 
-  protected:
+protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        std::lock_guard lock(store_->mutex);
-        store_->lines.push_back({msg.level,
-                                 std::string(msg.logger_name.data(), msg.logger_name.size()),
-                                 std::string(msg.payload.data(), msg.payload.size())});
+        std::lock_guard lock(state_->mutex);
+        state_->events.push_back({msg.level, std::string(msg.logger_name.begin(), msg.logger_name.end()),
+                                  std::string(msg.payload.begin(), msg.payload.end())});
     }
     void flush_() override {}
 
-  private:
-    std::shared_ptr<LogCapture::Store> store_;
+private:
+    std::shared_ptr<LogCapture::State> state_;
 };
 
 }  // namespace
 
-LogCapture::LogCapture() : store_(std::make_shared<Store>()) {
-    core::log::set_level(spdlog::level::debug);
-    core::log::set_sinks({std::make_shared<CaptureSink>(store_)});
+LogCapture::LogCapture() : state_(std::make_shared<State>()) {
+    core::log::set_sinks({std::make_shared<CaptureSink>(state_)});
 }
 
 LogCapture::~LogCapture() {
     core::log::set_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()});
-    core::log::set_level(spdlog::level::info);
 }
 
-std::vector<LogLine> LogCapture::lines() const {
-    std::lock_guard lock(store_->mutex);
-    return store_->lines;
+std::vector<LogEvent> LogCapture::events() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->events;
 }
 
-std::vector<std::string> LogCapture::find(spdlog::level::level_enum level,
-                                          std::string_view part) const {
-    std::vector<std::string> found;
-    for (const auto& line : lines()) {
-        if (line.level == level && line.text.find(part) != std::string::npos) {
-            found.push_back(line.text);
-        }
+std::vector<std::string> LogCapture::messages(std::string_view target) const {
+    std::vector<std::string> out;
+    for (const auto& e : events()) {
+        if (e.target == target) out.push_back(e.message);
     }
-    return found;
-}
-
-void LogCapture::clear() {
-    std::lock_guard lock(store_->mutex);
-    store_->lines.clear();
+    return out;
 }
 
 }  // namespace testing_support

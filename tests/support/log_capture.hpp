@@ -1,8 +1,5 @@
-// Collects the log lines written while it lives, from every target and thread, and puts the
-// previous writers back afterwards.
+// Captures every log event for the lifetime of the object, in place of the usual writers.
 #pragma once
-
-#include <spdlog/common.h>
 
 #include <memory>
 #include <mutex>
@@ -10,33 +7,31 @@
 #include <string_view>
 #include <vector>
 
+#include <spdlog/common.h>
+
 namespace testing_support {
 
-struct LogLine {
+struct LogEvent {
     spdlog::level::level_enum level;
     std::string target;
-    std::string text;
+    std::string message;
 };
 
 class LogCapture {
-  public:
+public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<LogLine> lines() const;
-    // The texts of the lines at the given level whose text contains `part`.
-    std::vector<std::string> find(spdlog::level::level_enum level, std::string_view part) const;
-    void clear();
+    std::vector<LogEvent> events() const;
+    // The messages of one target, in order.
+    std::vector<std::string> messages(std::string_view target) const;
 
-    struct Store {
-        mutable std::mutex mutex;
-        std::vector<LogLine> lines;
-    };
+    struct State;
 
-  private:
-    std::shared_ptr<Store> store_;
+private:
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace testing_support
