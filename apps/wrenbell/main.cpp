@@ -1,9 +1,16 @@
 // The tray program's entry point.
 #include "build_settings.hpp"
+#include "config/config.hpp"
 #include "core/log.hpp"
 
 int main() {
-    core::log::target("wrenbell").info("{} {} starting", build_settings::product_name,
-                                       build_settings::version);
+    auto& log = core::log::target("wrenbell");
+    log.info("{} {} starting", build_settings::product_name, build_settings::version);
+
+    auto settings = config::load();
+    if (!settings) {
+        log.error("failed to load config: {}", settings.error().text());
+        return 1;
+    }
     return 0;
 }

@@ -35,4 +35,10 @@ core::Result<void, std::error_code> write_file_atomic(const std::filesystem::pat
                                                       std::string_view bytes,
                                                       unsigned mode = 0644);
 
+// As write_file_atomic, but only when no file is at `path` yet: the whole file appears at once,
+// and a file that another writer put there meanwhile is left alone (std::errc::file_exists).
+core::Result<void, std::error_code> create_file_atomic(const std::filesystem::path& path,
+                                                       std::string_view bytes,
+                                                       unsigned mode = 0644);
+
 }  // namespace platform

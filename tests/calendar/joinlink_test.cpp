@@ -16,18 +16,6 @@ namespace {
 
 using testing_support::LogCapture;
 
-// The joinlink lines at the level that contain the text.
-std::size_t count(const LogCapture& log, spdlog::level::level_enum level, std::string_view part) {
-    std::size_t n = 0;
-    for (const auto& e : log.events()) {
-        if (e.target == "wrenbell::joinlink" && e.level == level &&
-            e.message.find(part) != std::string::npos) {
-            ++n;
-        }
-    }
-    return n;
-}
-
 struct FindCase {
     const char* name;
     std::string text;
@@ -167,7 +155,7 @@ TEST(OpenJoinLink, PrefersTheRegisteredDesktopApp) {
     EXPECT_TRUE(joinlink::open_join_link(kZoomLink, fake.launcher()));
     EXPECT_EQ(fake.queried, std::vector<std::string>{"zoommtg"});
     EXPECT_EQ(fake.opened, std::vector<std::string>{kZoomApp});
-    EXPECT_EQ(count(log, spdlog::level::info, "opened the Zoom desktop app"), 1u);
+    EXPECT_TRUE(log.contains("wrenbell::joinlink|info|opened the Zoom desktop app"));
 }
 
 TEST(OpenJoinLink, FallsBackToTheWebLinkSilently) {
@@ -191,7 +179,7 @@ TEST(OpenJoinLink, FallsBackToTheWebLinkSilently) {
         EXPECT_TRUE(joinlink::open_join_link(c.link, fake.launcher())) << c.name;
         EXPECT_EQ(fake.queried, c.queried) << c.name;
         EXPECT_EQ(fake.opened, std::vector<std::string>{c.link}) << c.name;
-        EXPECT_TRUE(log.events().empty()) << c.name;
+        EXPECT_EQ(log.text(), "") << c.name;
     }
 }
 
@@ -201,7 +189,7 @@ TEST(OpenJoinLink, ReportsAWebLinkThatCannotBeOpened) {
     fake.registered = false;
     fake.refuse = {kZoomLink};
     EXPECT_FALSE(joinlink::open_join_link(kZoomLink, fake.launcher()));
-    EXPECT_EQ(count(log, spdlog::level::warn, "failed to open join URL: no handler"), 1u);
+    EXPECT_TRUE(log.contains("wrenbell::joinlink|warning|failed to open join URL: no handler"));
 }
 
 // The system launcher against stand-ins for the desktop's query and opener programs, placed
@@ -254,8 +242,9 @@ TEST_F(SystemLauncher, OpenerFailureIsReported) {
     stub("xdg-open", "sys.exit(3)\n");
     LogCapture log;
     EXPECT_FALSE(joinlink::open_join_link("https://meet.google.com/abc"));
-    EXPECT_EQ(count(log, spdlog::level::warn, "failed to open join URL: xdg-open found no program"),
-              1u);
+    EXPECT_TRUE(log.contains(
+        "wrenbell::joinlink|warning|failed to open join URL: xdg-open found no program to open "
+        "the address (exit status 3)"));
 }
 
 }  // namespace

@@ -1,37 +1,26 @@
-// Captures every log event for the lifetime of the object, in place of the usual writers.
+// Routes every log target into a buffer for the life of the object, so tests can read the lines.
 #pragma once
 
 #include <memory>
-#include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <spdlog/common.h>
 
 namespace testing_support {
 
-struct LogEvent {
-    spdlog::level::level_enum level;
-    std::string target;
-    std::string message;
-};
-
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<LogEvent> events() const;
-    // The messages of one target, in order.
-    std::vector<std::string> messages(std::string_view target) const;
+    // Every line so far, each as "target|level|message".
+    std::string text() const;
+    bool contains(std::string_view line) const;
 
-    struct State;
-
-private:
-    std::shared_ptr<State> state_;
+  private:
+    std::shared_ptr<std::ostringstream> out_;
 };
 
 }  // namespace testing_support
