@@ -20,6 +20,15 @@ find_file(WRENBELL_LABEL_FONT Inter-Regular.otf
           PATHS /usr/share/fonts/opentype/inter
           DOC "Font file embedded as the bubbles' label font"
           REQUIRED NO_DEFAULT_PATH)
+# Sound output (SDL's audio devices) and decoding of WAV, Ogg Vorbis and MP3 (libsndfile 1.1+).
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile>=1.1)
+
+# The 2D drawing of the cards (cairo), and painting it onto the overlay windows (cairo-xlib).
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+pkg_check_modules(CAIRO_XLIB REQUIRED IMPORTED_TARGET cairo-xlib)
+
+# Join-link pattern (RE2) and the HTTPS client (libcurl).
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_package(CURL REQUIRED)
 # The loopback HTTPS server of the tests, and the openssl program that makes its test CA.

@@ -1,16 +1,19 @@
-// An unbounded first-in first-out channel with many senders and one receiver.
-// Sending never blocks and never drops a message; it fails only once the receiver is gone, which
-// is how a worker thread learns that nobody listens any more. The receiver learns that every
-// sender is gone once the queue is empty and the last sender has been dropped.
+// An unbounded multi-producer, single-consumer channel between threads.
+//
+// Senders never wait: a send appends to a queue under a short lock. The one receiver waits with a
+// deadline, so a thread that must also do housekeeping wakes on time. When every sender is gone
+// the receiver first drains what is queued and then learns that nothing more can come.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "core/clock.hpp"
 
 namespace core {
 
@@ -21,33 +24,44 @@ struct ChannelState {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<T> queue;
-    std::size_t senders = 0;
+    std::size_t senders = 1;
     bool receiver_alive = true;
 };
 
 }  // namespace detail
 
 template <class T>
+class Sender;
+template <class T>
 class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel();
+
+enum class ReceiveStatus { Value, Timeout, Disconnected };
+
+template <class T>
+struct Received {
+    ReceiveStatus status = ReceiveStatus::Timeout;
+    std::optional<T> value;  // set only with ReceiveStatus::Value
+};
 
 template <class T>
 class Sender {
   public:
-    Sender(const Sender& other) : state_(other.state_) { attach(); }
-    Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+    Sender(const Sender& other) : state_(other.state_) { add_sender(); }
+    Sender(Sender&& other) noexcept = default;
     Sender& operator=(Sender other) noexcept {
         std::swap(state_, other.state_);
         return *this;
     }
-    ~Sender() { detach(); }
+    ~Sender() { release(); }
 
-    // Queues the message. False, with the message dropped, when the receiver no longer exists.
-    [[nodiscard]] bool send(T message) const {
-        if (!state_) return false;
+    // Queues the value; false (and the value is dropped) when the receiver is gone.
+    bool send(T value) {
         {
             std::lock_guard lock(state_->mutex);
             if (!state_->receiver_alive) return false;
-            state_->queue.push_back(std::move(message));
+            state_->queue.push_back(std::move(value));
         }
         state_->ready.notify_one();
         return true;
@@ -56,22 +70,20 @@ class Sender {
   private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel();
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
-    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
-        attach();
-    }
-    void attach() {
-        if (!state_) return;
+    void add_sender() {
         std::lock_guard lock(state_->mutex);
         ++state_->senders;
     }
-    void detach() {
+    void release() {
         if (!state_) return;
+        bool last = false;
         {
             std::lock_guard lock(state_->mutex);
-            --state_->senders;
+            last = --state_->senders == 0;
         }
-        state_->ready.notify_all();
+        if (last) state_->ready.notify_all();
         state_.reset();
     }
 
@@ -81,61 +93,37 @@ class Sender {
 template <class T>
 class Receiver {
   public:
-    Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
-    Receiver& operator=(Receiver&& other) noexcept {
-        if (this != &other) {
-            close();
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) noexcept = default;
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
-    ~Receiver() { close(); }
-
-    // The oldest message, without waiting; nothing when the queue is empty.
-    std::optional<T> try_recv() {
+    ~Receiver() {
+        if (!state_) return;
+        std::deque<T> dropped;  // released outside the lock
         std::lock_guard lock(state_->mutex);
-        return pop_locked();
+        state_->receiver_alive = false;
+        dropped.swap(state_->queue);
     }
 
-    enum class Wait { Message, Timeout, Disconnected };
-
-    // Waits up to `timeout` for a message. Disconnected when the queue is empty and no sender
-    // is left.
-    template <class Rep, class Period>
-    Wait recv_for(std::chrono::duration<Rep, Period> timeout, std::optional<T>& out) {
+    // The next value, waiting until `deadline` at the latest. Queued values come before the news
+    // that every sender is gone.
+    Received<T> receive_until(MonoTime deadline) {
         std::unique_lock lock(state_->mutex);
-        state_->ready.wait_for(lock, timeout,
-                               [&] { return !state_->queue.empty() || state_->senders == 0; });
-        out = pop_locked();
-        if (out) return Wait::Message;
-        return state_->senders == 0 ? Wait::Disconnected : Wait::Timeout;
+        state_->ready.wait_until(lock, deadline,
+                                 [&] { return !state_->queue.empty() || state_->senders == 0; });
+        if (!state_->queue.empty()) {
+            Received<T> out{ReceiveStatus::Value, std::move(state_->queue.front())};
+            state_->queue.pop_front();
+            return out;
+        }
+        if (state_->senders == 0) return {ReceiveStatus::Disconnected, std::nullopt};
+        return {ReceiveStatus::Timeout, std::nullopt};
     }
 
   private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel();
-
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
-
-    std::optional<T> pop_locked() {
-        if (state_->queue.empty()) return std::nullopt;
-        std::optional<T> message(std::move(state_->queue.front()));
-        state_->queue.pop_front();
-        return message;
-    }
-
-    void close() {
-        if (!state_) return;
-        std::deque<T> dropped;
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->receiver_alive = false;
-            dropped.swap(state_->queue);  // destroyed outside the lock
-        }
-        state_.reset();
-    }
 
     std::shared_ptr<detail::ChannelState<T>> state_;
 };

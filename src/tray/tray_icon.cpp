@@ -1,10 +1,11 @@
 #include "tray/tray_icon.hpp"
 
-#include <cstdlib>
+#include <source_location>
+#include <string_view>
 #include <mutex>
 #include <optional>
 
-#include "core/log.hpp"
+#include "config/crash.hpp"
 #include "core/png.hpp"
 
 namespace assets {
@@ -19,10 +20,9 @@ namespace {
 std::mutex g_display_mode_mutex;
 std::optional<config::DisplayMode> g_display_mode;
 
-[[noreturn]] void broken_invariant(const std::string& text) {
-    core::log::target("wrenbell::tray").critical("{}", text);
-    core::log::target("wrenbell::tray").flush();
-    std::abort();
+[[noreturn]] void broken_invariant(std::string_view text,
+                                   std::source_location where = std::source_location::current()) {
+    logging::invariant_failed(text, where);
 }
 
 }  // namespace

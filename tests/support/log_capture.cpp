@@ -23,4 +23,12 @@ bool LogCapture::contains(std::string_view line) const {
     return text().find(std::string(line) + "\n") != std::string::npos;
 }
 
+int LogCapture::count(std::string_view fragment) const {
+    std::istringstream lines(text());
+    int n = 0;
+    for (std::string line; std::getline(lines, line);)
+        n += line.find(fragment) != std::string::npos;
+    return n;
+}
+
 }  // namespace testing_support

@@ -18,6 +18,8 @@ class LogCapture {
     // Every line so far, each as "target|level|message".
     std::string text() const;
     bool contains(std::string_view line) const;
+    // How many lines hold `fragment` somewhere.
+    int count(std::string_view fragment) const;
 
   private:
     std::shared_ptr<std::ostringstream> out_;

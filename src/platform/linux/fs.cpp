@@ -8,11 +8,26 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Writes all bytes, retrying interrupted writes and continuing after partial ones.
+core::Result<void, std::error_code> write_fd(int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return core::fail(last_error());
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
 
 class Fd {
 public:
@@ -86,15 +101,7 @@ core::Result<std::string, std::error_code> write_temporary(const std::filesystem
         return core::fail(ec);
     };
 
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return discard(last_error());
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (auto written = write_fd(fd.get(), bytes); !written) return discard(written.error());
     if (::fsync(fd.get()) != 0) return discard(last_error());
     if (::close(fd.release()) != 0) return discard(last_error());
     return tmp;
@@ -138,6 +145,36 @@ core::Result<void, std::error_code> create_file_atomic(const std::filesystem::pa
         return core::fail(ec);
     }
     return {};
+}
+
+
+core::Result<AppendFile, std::error_code> AppendFile::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return core::fail(last_error());
+    return AppendFile(fd);
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+AppendFile::~AppendFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+core::Result<void, std::error_code> AppendFile::write_all(std::string_view bytes) {
+    if (fd_ < 0) return core::fail(std::make_error_code(std::errc::bad_file_descriptor));
+    return write_fd(fd_, bytes);
+}
+
+core::Result<void, std::error_code> write_standard_error(std::string_view bytes) {
+    return write_fd(STDERR_FILENO, bytes);
 }
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/process_info.hpp"
+
 extern char** environ;
 
 namespace platform {
@@ -133,10 +135,9 @@ core::Result<Process, std::error_code> spawn(const SpawnOptions& options) {
 }
 
 std::optional<std::filesystem::path> current_executable() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || path.empty()) return std::nullopt;
-    return path;
+    auto path = executable_path();
+    if (!path || path->empty()) return std::nullopt;
+    return *path;
 }
 
 }  // namespace platform
