@@ -119,6 +119,11 @@ std::string Failure::text() const {
     return {};
 }
 
+http::Failure Failure::as_http_failure() const {
+    if (kind == Kind::Status) return http::Failure::status(status);
+    return http::Failure::transport(text(), url);
+}
+
 core::Result<Response, Failure> perform(const Request& request) {
     global_init();
     Easy easy(curl_easy_init());

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/http.hpp"
 #include "core/result.hpp"
 
 namespace http_client {
@@ -68,6 +69,10 @@ struct Failure {
     // "{url}: status code {n}" plus " (redirected from {first})"; "{url}: {detail}" otherwise.
     // Carries the address: write it only where addresses are allowed.
     std::string text() const;
+
+    // The failure as the HTTP texts read it: a status code, or this text with its address, so
+    // that http::failure_message and http::error_text can leave the address out.
+    http::Failure as_http_failure() const;
 };
 
 core::Result<Response, Failure> perform(const Request& request);

@@ -1,5 +1,6 @@
 #include "accounts/watchers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <system_error>
@@ -7,6 +8,7 @@
 
 #include "accounts/http_client.hpp"
 #include "calendar/ics_events.hpp"
+#include "config/logging.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs.hpp"
@@ -43,7 +45,58 @@ bool start_detached(Body body) {
     }
 }
 
+// The keys of the enabled sources in configuration order, each with the last entry that has it.
+std::vector<std::pair<SourceKey, const config::ConfiguredCalendarSource*>> wanted_sources(
+    const std::vector<config::ConfiguredCalendarSource>& sources) {
+    std::vector<std::pair<SourceKey, const config::ConfiguredCalendarSource*>> wanted;
+    std::unordered_map<SourceKey, std::size_t> index;
+    for (const auto& source : sources) {
+        if (!source.enabled()) continue;
+        auto key = source.source_key();
+        if (auto it = index.find(key); it != index.end()) {
+            wanted[it->second].second = &source;
+        } else {
+            index.emplace(key, wanted.size());
+            wanted.emplace_back(std::move(key), &source);
+        }
+    }
+    return wanted;
+}
+
 }  // namespace
+
+WatcherTable start_watchers(const std::vector<config::ConfiguredCalendarSource>& sources,
+                            const CalendarSender& sender, const Spawn& spawn) {
+    WatcherTable table;
+    for (const auto& [key, source] : wanted_sources(sources)) {
+        if (auto flag = spawn(*source, sender)) table.emplace(key, std::move(*flag));
+    }
+    return table;
+}
+
+void reconcile(WatcherTable& table, const std::vector<config::ConfiguredCalendarSource>& sources,
+               const CalendarSender& sender, const Spawn& spawn) {
+    const auto wanted = wanted_sources(sources);
+    std::unordered_map<SourceKey, const config::ConfiguredCalendarSource*> wanted_by_key(
+        wanted.begin(), wanted.end());
+
+    for (auto it = table.begin(); it != table.end();) {
+        if (wanted_by_key.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        frame_log().info("calendar source removed or disabled, stopping watcher: {}",
+                         calendar::source_label_for_log(it->first));
+        request_stop(it->second);
+        it = table.erase(it);
+    }
+    for (const auto& [key, source] : wanted) {
+        if (table.contains(key)) continue;
+        frame_log().info("calendar source added or enabled, spawning watcher: {}",
+                         calendar::source_label_for_log(key));
+        if (auto flag = spawn(*source, sender)) table.emplace(key, std::move(*flag));
+    }
+}
 
 calendar::IcsLocation ics_location(std::string_view path_or_url) {
     if (path_or_url.starts_with("http://") || path_or_url.starts_with("https://")) {

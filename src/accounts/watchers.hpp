@@ -63,6 +63,20 @@ struct IcsWatcherOptions {
 std::optional<StopFlag> spawn_watcher(const config::ConfiguredCalendarSource& source,
                                       CalendarSender sender);
 
+// Starts one watcher per enabled source key, in configuration order; of sources sharing a key the
+// later entry is the one watched, and only one watcher runs for it. Sources that started nothing
+// have no entry.
+using Spawn =
+    std::function<std::optional<StopFlag>(const config::ConfiguredCalendarSource&, CalendarSender)>;
+WatcherTable start_watchers(const std::vector<config::ConfiguredCalendarSource>& sources,
+                            const CalendarSender& sender, const Spawn& spawn = spawn_watcher);
+
+// Brings the table in line with the sources after a configuration change: first every watcher
+// whose key is no longer an enabled source is stopped, then every enabled source without an
+// entry is started. Watchers whose key stays keep running untouched.
+void reconcile(WatcherTable& table, const std::vector<config::ConfiguredCalendarSource>& sources,
+               const CalendarSender& sender, const Spawn& spawn = spawn_watcher);
+
 // Where an iCalendar source is read from: an http:// or https:// text (exact, case-sensitive
 // prefix) is a web address, anything else a file path.
 calendar::IcsLocation ics_location(std::string_view path_or_url);

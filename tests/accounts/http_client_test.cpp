@@ -87,6 +87,8 @@ TEST_F(HttpClient, StatusFailuresNameTheAddressAndTheRedirect) {
         EXPECT_EQ(body.error().kind, Failure::Kind::Status);
         EXPECT_EQ(body.error().status, 404);
         EXPECT_EQ(body.error().text(), c.text);
+        EXPECT_EQ(http::failure_message("calendar list", body.error().as_http_failure()),
+                  "calendar list failed: status code 404");
     }
 }
 
@@ -134,6 +136,9 @@ TEST_F(HttpClient, TransportFailuresKeepTheAddressOutOfTheDetail) {
         EXPECT_FALSE(answer.error().detail.empty()) << c.name;
         EXPECT_EQ(answer.error().detail.find("s3"), std::string::npos) << answer.error().detail;
         EXPECT_EQ(answer.error().text(), c.request.url + ": " + answer.error().detail);
+        // The one-line message of the account clients leaves the address out.
+        EXPECT_EQ(http::failure_message("calendar list", answer.error().as_http_failure()),
+                  "calendar list failed: " + answer.error().detail);
     }
 }
 
