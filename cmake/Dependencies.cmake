@@ -27,9 +27,14 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile>=1.1)
 # The 2D drawing of the cards (cairo), and painting it onto the overlay windows (cairo-xlib).
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(CAIRO_XLIB REQUIRED IMPORTED_TARGET cairo-xlib)
-
-# Join-link pattern (RE2) and the HTTPS client (libcurl).
+# The iCalendar reader: zones from the system's zoneinfo (date's imported target defines
+# USE_OS_TZDB=1), libical's recurrence iterator, RE2 for join links, ICU for Unicode classes.
+find_package(date REQUIRED CONFIG)
+pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+
+# The HTTPS client (libcurl).
 find_package(CURL REQUIRED)
 # The loopback HTTPS server of the tests, and the openssl program that makes its test CA.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -11,60 +11,70 @@
 namespace calendar {
 namespace {
 
-// RE2's \w and \s are ASCII only; a host label may hold any word character in the Unicode
-// sense (letters, combining marks, digits, connector punctuation, joiners), and a link ends
-// at any Unicode white space.
-constexpr std::string_view kWordClass = R"(\p{L}\p{Nl}\p{M}\p{Nd}\p{Pc}\x{200C}\x{200D})";
-constexpr std::string_view kSpaceClass =
-    R"(\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
+// RE2 runs in linear time on calendar text from the internet. Its \w and \s are ASCII only, so
+// the Unicode classes are spelled out: word characters are letters, marks, decimal and letter
+// numbers, connector punctuation and the two joiners; white space is the separators plus the
+// ASCII controls tab to carriage return and U+0085.
+constexpr const char* kPattern =
+    R"(https://(?:[\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D}-]+\.)?)"
+    R"((?:zoom\.us/(?:j|my|w)/)"
+    R"(|zoomgov\.com/j/)"
+    R"(|meet\.google\.com/)"
+    R"(|teams\.microsoft\.com/(?:l/meetup-join|meet)/)"
+    R"(|teams\.live\.com/meet/))"
+    R"([^\t\n\x{0B}\f\r\x{85}\p{Z}<>"']+)";
 
-std::string host(std::string_view h) { return RE2::QuoteMeta(h); }
-
-std::string join_url_pattern() {
-    using namespace joinlink;
-    std::string p = "https://";
-    p += "(?:[" + std::string(kWordClass) + "-]+\\.)?";
-    p += "(?:";
-    p += host(kZoomHost) + "/(?:j|my|w)/";
-    p += "|" + host(kZoomGovHost) + "/j/";
-    p += "|" + host(kMeetHost) + "/";
-    p += "|" + host(kTeamsWorkHost) + "/(?:l/meetup-join|meet)/";
-    p += "|" + host(kTeamsPersonalHost) + "/meet/";
-    p += ")";
-    p += "[^" + std::string(kSpaceClass) + "<>\"']+";
-    return p;
+bool is_trailing_punctuation(char c) {
+    switch (c) {
+        case '.':
+        case ',':
+        case ';':
+        case ':':
+        case '!':
+        case '?':
+        case ')':
+        case ']':
+        case '}':
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
 
 const re2::RE2& join_url_regex() {
-    // Function-local static: initialised once, thread-safe, shared read-only.
-    static const re2::RE2 regex(join_url_pattern());
-    return regex;
+    static const re2::RE2* const pattern = [] {
+        re2::RE2::Options options;
+        options.set_case_sensitive(true);
+        options.set_log_errors(false);
+        return new re2::RE2(kPattern, options);
+    }();
+    return *pattern;
 }
 
 std::optional<std::string> find_join_link(std::string_view text) {
+    // The host names are lower case ASCII: text without "https://" cannot hold a link, and most
+    // descriptions have none, so skip the engine for them.
+    if (text.find("https://") == std::string_view::npos) return std::nullopt;
     re2::StringPiece match;
     if (!join_url_regex().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(),
                                 re2::RE2::UNANCHORED, &match, 1)) {
         return std::nullopt;
     }
     std::string_view link(match.data(), match.size());
-    while (!link.empty() &&
-           std::string_view(".,;:!?)]}").find(link.back()) != std::string_view::npos) {
-        link.remove_suffix(1);
-    }
-    std::string result;
-    result.reserve(link.size());
+    while (!link.empty() && is_trailing_punctuation(link.back())) link.remove_suffix(1);
+    std::string out;
+    out.reserve(link.size());
     for (std::size_t i = 0; i < link.size();) {
-        if (link.substr(i, 5) == "&amp;") {
-            result += '&';
+        if (link.compare(i, 5, "&amp;") == 0) {
+            out += '&';
             i += 5;
         } else {
-            result += link[i++];
+            out += link[i++];
         }
     }
-    return result;
+    return out;
 }
 
 }  // namespace calendar
@@ -73,6 +83,9 @@ namespace joinlink {
 namespace {
 
 constexpr std::string_view kHttps = "https://";
+// The two hosts whose links have desktop forms (the join-link pattern names all five).
+constexpr std::string_view kZoomHost = "zoom.us";
+constexpr std::string_view kTeamsWorkHost = "teams.microsoft.com";
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -1,5 +1,5 @@
-// Join links: finding an online meeting's address in free text, and opening it, in the
-// meeting's desktop application where one is installed.
+// Join links: the first online-meeting address in a free text (an event's location or
+// description), and opening one, in the meeting's desktop application where one is installed.
 #pragma once
 
 #include <functional>
@@ -15,23 +15,16 @@ class RE2;
 
 namespace calendar {
 
-// The compiled join-link pattern; built once, on first use, and shared by all threads.
+// The join-link pattern, compiled once on first use and shared by all threads.
 const re2::RE2& join_url_regex();
 
-// The first join link in the text (an event's location or description), with trailing
-// punctuation removed and "&amp;" turned back into "&". Never fails; no link gives nothing.
+// The first join address in the text with trailing punctuation removed and "&amp;" decoded, or
+// nothing. Never fails.
 std::optional<std::string> find_join_link(std::string_view text);
 
 }  // namespace calendar
 
 namespace joinlink {
-
-// The hosts of the meeting services whose links are recognised.
-inline constexpr std::string_view kZoomHost = "zoom.us";
-inline constexpr std::string_view kZoomGovHost = "zoomgov.com";
-inline constexpr std::string_view kMeetHost = "meet.google.com";
-inline constexpr std::string_view kTeamsWorkHost = "teams.microsoft.com";
-inline constexpr std::string_view kTeamsPersonalHost = "teams.live.com";
 
 // The desktop-application form of a join link.
 struct AppLink {

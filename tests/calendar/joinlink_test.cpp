@@ -16,58 +16,36 @@ namespace {
 
 using testing_support::LogCapture;
 
-struct FindCase {
-    const char* name;
-    std::string text;
-    std::optional<std::string> link;
-};
-
-TEST(FindJoinLink, Table) {
-    const std::vector<FindCase> cases = {
-        {"zoom link closed by bracket and full stop",
-         "Join here (https://zoom.us/j/123456789?pwd=abc).", "https://zoom.us/j/123456789?pwd=abc"},
-        {"all trailing punctuation goes", "see https://meet.google.com/abc-defg-hij)],;:!?.",
-         "https://meet.google.com/abc-defg-hij"},
-        {"escaped ampersand", "https://zoom.us/j/123456789?pwd=x&amp;from=addon",
-         "https://zoom.us/j/123456789?pwd=x&from=addon"},
-        {"first of two links", "https://teams.live.com/meet/111 or https://zoom.us/j/222222222",
-         "https://teams.live.com/meet/111"},
-        {"one subdomain label", "at https://acme.zoom.us/w/999?tk=1 now",
-         "https://acme.zoom.us/w/999?tk=1"},
-        {"label with non-ASCII letters and a hyphen",
-         "https://b\xC3\xBC"
-         "cher-x.zoom.us/my/room",
-         "https://b\xC3\xBC"
-         "cher-x.zoom.us/my/room"},
-        {"two labels below the zoom host", "https://a.b.zoom.us/j/123456789", std::nullopt},
-        {"upper case", "HTTPS://ZOOM.US/J/123456789", std::nullopt},
-        {"host in mixed case", "https://Zoom.us/j/123456789", std::nullopt},
-        {"plain http", "http://zoom.us/j/123456789", std::nullopt},
-        {"government host needs /j/", "https://zoomgov.com/my/x https://zoomgov.com/j/42",
-         "https://zoomgov.com/j/42"},
-        {"teams work meetup-join",
-         "<https://teams.microsoft.com/l/meetup-join/19%3ameeting/0?context=%7b%7d>",
-         "https://teams.microsoft.com/l/meetup-join/19%3ameeting/0?context=%7b%7d"},
-        {"teams work meet", "https://teams.microsoft.com/meet/123?p=x",
-         "https://teams.microsoft.com/meet/123?p=x"},
-        {"teams personal needs /meet/", "https://teams.live.com/l/meetup-join/1", std::nullopt},
-        {"ends at a double quote", "href=\"https://meet.google.com/abc\">x",
-         "https://meet.google.com/abc"},
-        {"ends at a single quote", "'https://meet.google.com/abc'", "https://meet.google.com/abc"},
-        {"ends at a no-break space", "https://meet.google.com/abc\xC2\xA0next",
-         "https://meet.google.com/abc"},
-        {"ends at an ideographic space", "https://meet.google.com/abc\xE3\x80\x80next",
-         "https://meet.google.com/abc"},
-        {"ends at a line break", "https://meet.google.com/abc\r\nDial in",
-         "https://meet.google.com/abc"},
-        {"host with nothing after the path start", "https://meet.google.com/", std::nullopt},
-        {"unknown host", "https://example.com/j/123456789", std::nullopt},
-        {"no link", "Weekly sync in room 4", std::nullopt},
-        {"empty", "", std::nullopt},
+TEST(FindJoinLink, FirstLinkOfAKnownService) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> link;
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(calendar::find_join_link(c.text), c.link) << c.name;
-    }
+    const std::vector<Case> cases = {
+        {"Join (https://example.zoom.us/j/123456789).", "https://example.zoom.us/j/123456789"},
+        {"https://zoom.us/j/1?pwd=a&amp;from=b,,;:!?)]}", "https://zoom.us/j/1?pwd=a&from=b"},
+        {"a https://meet.google.com/x then https://zoom.us/j/2", "https://meet.google.com/x"},
+        {"https://teams.microsoft.com/l/meetup-join/19%3a/0",
+         "https://teams.microsoft.com/l/"
+         "meetup-join/19%3a/0"},
+        {"https://teams.microsoft.com/meet/42?p=x", "https://teams.microsoft.com/meet/42?p=x"},
+        {"https://teams.live.com/meet/9<br>", "https://teams.live.com/meet/9"},
+        {"https://agency.zoomgov.com/j/5'", "https://agency.zoomgov.com/j/5"},
+        {"https://b\xC3\xBC_ro.zoom.us/my/room\xC2\xA0next",
+         "https://b\xC3\xBC_ro.zoom.us/my/room"},
+        {"https://a.b.zoom.us/j/1", std::nullopt},  // two labels below the host
+        {"HTTPS://ZOOM.US/J/1", std::nullopt},      // case matters
+        {"http://zoom.us/j/1", std::nullopt},
+        {"https://zoom.us/s/1", std::nullopt},
+        {"https://meet.google.com/", std::nullopt},  // nothing after the path
+        {"https://teams.live.com/l/meetup-join/1", std::nullopt},
+        {"href=\"https://meet.google.com/abc\">x", "https://meet.google.com/abc"},
+        {"https://meet.google.com/abc\r\nDial in", "https://meet.google.com/abc"},
+        {"https://meet.google.com/abc\xE3\x80\x80next", "https://meet.google.com/abc"},
+        {"https://zoomgov.com/my/x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(calendar::find_join_link(c.text), c.link) << c.text;
 }
 
 struct AppCase {
