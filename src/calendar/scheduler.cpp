@@ -6,6 +6,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include "config/crash.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 
@@ -82,9 +83,7 @@ void silence_joined(SchedulerState& state, const JoinedMeeting& joined,
     if (__builtin_add_overflow(joined.at.unix_seconds(), static_cast<std::int64_t>(largest) * 60,
                                &limit_secs)) {
         // Unreachable for 32-bit minute counts at present-day times: a broken invariant.
-        core::log::target("wrenbell::calendar")
-            .critical("joined-meeting limit overflows the date range");
-        std::terminate();
+        WRENBELL_INVARIANT(false, "joined-meeting limit overflows the date range");
     }
     const LocalDateTime limit{std::chrono::sys_seconds(std::chrono::seconds(limit_secs)),
                               joined.at.nanos, joined.at.offset_secs};

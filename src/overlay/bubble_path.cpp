@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "config/crash.hpp"
 #include "overlay/cards.hpp"
 #include "overlay/shape.hpp"
 
@@ -462,9 +463,9 @@ Separation lane_separation(Kind kind, const Bounds& bounds, float W, float H) {
 LanePosition lane_position(Kind kind, float travel, std::uint64_t index, std::uint64_t count,
                            std::uint64_t seed, const Bounds& bounds, float W, float H) {
     // bubble_count is at least 1, and a layout always has one lane per card.
-    if (count == 0) std::terminate();
+    WRENBELL_INVARIANT(count > 0, "a lane layout needs at least one card");
     const auto layout = lane_layout(kind, count, seed, bounds, W, H);
-    if (layout->size() != count) std::terminate();
+    WRENBELL_INVARIANT(layout->size() == count, "a lane layout has one lane per card");
     const Lane& lane = (*layout)[index % count];
     return {frac(travel / 20.0f + lane.start), lane.lateral};
 }
@@ -490,7 +491,7 @@ TrainPoint train_position(Kind kind, float travel, std::uint64_t i, std::uint64_
                           std::uint64_t slot, std::uint64_t tracks, float a, const Bounds& bounds,
                           float W, float H) {
     // Zero tracks cannot come out of train_layout.
-    if (tracks == 0) std::terminate();
+    WRENBELL_INVARIANT(tracks > 0, "a train layout has at least one track");
     const auto table = arc_length_table(kind, a, bounds, W, H);
     return train_position_on(*table, kind, travel, i, count, slot, tracks, a, bounds);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 
+#include "config/crash.hpp"
 #include "core/utf8.hpp"
 #include "overlay/bubble_path.hpp"
 #include "overlay/shape.hpp"
@@ -92,7 +93,7 @@ std::uint64_t random_seed() {
     static std::atomic<std::uint64_t> counter{0};
     thread_local const auto keys = [] {
         std::array<std::uint64_t, 2> k{};
-        if (sodium_init() < 0) std::terminate();
+        WRENBELL_INVARIANT(sodium_init() >= 0, "libsodium should initialise");
         randombytes_buf(k.data(), sizeof k);
         return k;
     }();

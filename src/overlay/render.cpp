@@ -10,6 +10,7 @@
 #include <limits>
 #include <string_view>
 
+#include "config/crash.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "overlay/icon.hpp"
@@ -268,13 +269,8 @@ std::optional<Hint> hint_for(const Card& card, HitZone zone, float w, float h,
 void render(Pixmap& pixmap, LabelFont* font, std::span<const Card> cards,
             const config::Config& settings, float W, float H,
             std::optional<shape::Point> pointer) {
-    if (pixmap.bytes.size() % 4 != 0 ||
-        pixmap.bytes.size() != std::size_t(pixmap.width) * pixmap.height * 4) {
-        core::log::target("wrenbell::overlay::windows")
-            .critical("internal error: pixmap of {} bytes for {}x{} pixels", pixmap.bytes.size(),
-                      pixmap.width, pixmap.height);
-        std::abort();
-    }
+    WRENBELL_INVARIANT(pixmap.bytes.size() == std::size_t(pixmap.width) * pixmap.height * 4,
+                       "pixmap size should match its width and height");
     clear(pixmap);
     if (cards.empty() || pixmap.width == 0 || pixmap.height == 0) return;
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 
+#include "config/crash.hpp"
 #include "core/utf8.hpp"
 #include "overlay/label_font.hpp"
 
@@ -160,7 +161,7 @@ std::vector<LineSlot> line_slots(const LineSlotContext& ctx, float s) {
 
 std::string ellipsize(std::u32string_view chars, std::size_t n, std::string_view suffix) {
     // Callers never ask for more characters than there are; doing so is a fault in this program.
-    if (n > chars.size()) std::terminate();
+    WRENBELL_INVARIANT(n <= chars.size(), "ellipsize keeps at most the characters it has");
     while (n > 0 && is_white_space(chars[n - 1])) --n;
     std::string out;
     for (std::size_t i = 0; i < n; ++i) core::utf8::append(out, chars[i]);
