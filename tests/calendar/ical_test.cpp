@@ -335,6 +335,21 @@ TEST_F(IcalTest, DateValues) {
     for (const auto& c : cases) EXPECT_EQ(date_value(c.line), c.expected) << c.line;
 }
 
+// Found by fuzzing: a nested component that fails softly is read again as a line, and a BEGIN
+// written in mixed case reads as an ordinary line, so each enclosing level read the rest of the
+// text once more: 2 KiB took seconds, and the time doubled with every such line.
+TEST(IcalScale, FuzzRegressionBacktrackingOverUnclosedComponents) {
+    // Twenty-four unclosed levels cost 2^24 readings of the text without memory of what was
+    // already read.
+    std::string text = "BEGIN:VCALENDAR\n";
+    for (int i = 0; i < 24; ++i) text += "BEgIN:VEVENT\nUID:" + std::to_string(i) + "\n";
+    const auto t0 = std::chrono::steady_clock::now();
+    auto doc = ical::parse_calendar_text(text);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds{1});
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->components.empty());  // never closed: no component
+}
+
 TEST(IcalScale, LfOnlyDocumentStaysLinear) {
     // Without CR LF every value looks for one up to the end of the text; that search must not
     // restart for each line.
