@@ -10,13 +10,16 @@ namespace {
 
 void walk(const ical::IcalComponentRecord& record, int depth) {
     FUZZ_CHECK(depth <= ical::kMaxNesting);
-    for (const auto& [name, property] : record.properties) {
-        FUZZ_CHECK(name == property.name);
+    for (const auto& property : record.properties) {
+        FUZZ_CHECK(record.property(property.name) == &property);
         (void)ical::parse_date_value(property);
     }
-    for (const auto& [name, list] : record.multi_properties) {
-        FUZZ_CHECK(!list.empty());
-        for (const auto& property : list) (void)ical::parse_date_value(property);
+    for (const auto& list : record.multi_properties) {
+        FUZZ_CHECK(!list.records.empty());
+        for (const auto& property : list.records) {
+            FUZZ_CHECK(property.name == list.name);
+            (void)ical::parse_date_value(property);
+        }
     }
     for (const auto& nested : record.components) walk(nested, depth + 1);
 }

@@ -577,13 +577,16 @@ Parsed<IcalProperty> parse_property(std::string_view text, Arena& arena) {
 
 core::Result<IcalDocument, ParseFailure> parse_calendar_text(std::string_view text) {
     IcalDocument doc;
-    // The tree and the records built from it take about three times the text.
+    doc.unfolded = std::make_unique<const std::string>(unfold_lines(text));
+    const std::string_view unfolded = *doc.unfolded;
+    // The tree and the records built from it take about three and a half times the text. One
+    // first block of that size, kept below the size from which the C library hands big blocks
+    // back to the system at once, is reused from one parse to the next.
+    constexpr std::size_t kLargestFirstBlock = 31u << 20;
     doc.arena = std::make_unique<std::pmr::monotonic_buffer_resource>(
-        std::max<std::size_t>(4096, text.size() * 3));
-    auto chars = allocate<char>(*doc.arena, text.size());
-    doc.unfolded = std::string_view(chars.data(), text.empty() ? 0 : unfold_into(text, chars.data()));
-    Scanner scanner(doc.unfolded, *doc.arena);
-    auto parsed = component_at(scanner, doc.unfolded, 1);
+        std::clamp<std::size_t>(text.size() / 2 * 7, 4096, kLargestFirstBlock));
+    Scanner scanner(unfolded, *doc.arena);
+    auto parsed = component_at(scanner, unfolded, 1);
     if (!parsed) {
         if (parsed.error() == Failure::Hard) return core::fail(ParseFailure{});
         return doc;
@@ -623,43 +626,32 @@ IcalComponentRecord build_property_map(IcalComponent component, Arena& arena) {
     for (const auto& property : component.properties) {
         if (is_multi_valued(property.name)) ++multi_count;
     }
-    auto singles =
-        allocate<SortedMap<IcalPropertyRecord>::Entry>(arena, component.properties.size() -
-                                                                 multi_count);
-    auto multis = allocate<std::pair<std::string_view, IcalPropertyRecord>>(arena, multi_count);
+    auto singles = allocate<IcalPropertyRecord>(arena, component.properties.size() - multi_count);
+    auto multis = allocate<IcalPropertyRecord>(arena, multi_count);
     std::size_t single_at = 0, multi_at = 0;
     for (const auto& property : component.properties) {
-        auto params = allocate<SortedMap<std::string_view>::Entry>(arena, property.params.size());
+        auto params = allocate<IcalParameterRecord>(arena, property.params.size());
         for (std::size_t i = 0; i < params.size(); ++i) {
             const auto& p = property.params[i];
-            new (&params[i]) SortedMap<std::string_view>::Entry(p.name, p.value.value_or(""));
+            new (&params[i]) IcalParameterRecord{p.name, p.value.value_or("")};
         }
-        const IcalPropertyRecord record{property.name, property.value,
-                                        SortedMap<std::string_view>::from_last_wins(params)};
-        if (is_multi_valued(property.name)) {
-            new (&multis[multi_at++]) std::pair<std::string_view, IcalPropertyRecord>(
-                property.name, record);
-        } else {
-            new (&singles[single_at++])
-                SortedMap<IcalPropertyRecord>::Entry(property.name, record);
-        }
+        auto& slot = is_multi_valued(property.name) ? multis[multi_at++] : singles[single_at++];
+        new (&slot) IcalPropertyRecord{property.name, property.value,
+                                       SortedMap<IcalParameterRecord>::from_last_wins(params)};
     }
 
     // Every occurrence of a multi-valued name, grouped by name in input order.
     SortedMap<IcalPropertyRecord>::sort_stable(multis);
-    auto records = allocate<IcalPropertyRecord>(arena, multis.size());
-    for (std::size_t i = 0; i < multis.size(); ++i) new (&records[i]) IcalPropertyRecord(multis[i].second);
     std::size_t groups = 0;
     for (std::size_t i = 0; i < multis.size(); ++i) {
-        if (i == 0 || multis[i].first != multis[i - 1].first) ++groups;
+        if (i == 0 || multis[i].name != multis[i - 1].name) ++groups;
     }
-    auto lists = allocate<SortedMap<std::span<const IcalPropertyRecord>>::Entry>(arena, groups);
+    auto lists = allocate<IcalPropertyList>(arena, groups);
     std::size_t group = 0;
     for (std::size_t i = 0; i < multis.size();) {
         std::size_t j = i;
-        while (j < multis.size() && multis[j].first == multis[i].first) ++j;
-        new (&lists[group++]) SortedMap<std::span<const IcalPropertyRecord>>::Entry(
-            multis[i].first, records.subspan(i, j - i));
+        while (j < multis.size() && multis[j].name == multis[i].name) ++j;
+        new (&lists[group++]) IcalPropertyList{multis[i].name, multis.subspan(i, j - i)};
         i = j;
     }
 
@@ -667,14 +659,14 @@ IcalComponentRecord build_property_map(IcalComponent component, Arena& arena) {
     for (std::size_t i = 0; i < nested.size(); ++i) {
         new (&nested[i]) IcalComponentRecord(build_property_map(component.components[i], arena));
     }
-    return IcalComponentRecord{
-        component.name, nested, SortedMap<IcalPropertyRecord>::from_last_wins(singles),
-        SortedMap<std::span<const IcalPropertyRecord>>::of_sorted(lists)};
+    return IcalComponentRecord{component.name, nested,
+                               SortedMap<IcalPropertyRecord>::from_last_wins(singles),
+                               SortedMap<IcalPropertyList>::of_sorted(lists)};
 }
 
 std::optional<std::string_view> find_parameter(const IcalPropertyRecord& record,
                                                std::string_view name) {
-    if (const auto* value = record.params.find(name)) return *value;
+    if (const auto* param = record.params.find(name)) return param->value;
     return std::nullopt;
 }
 

@@ -28,8 +28,7 @@ protected:
     // The date value of the first property of a one-line VEVENT.
     ical::IcalDateValue date_value(const std::string& line) {
         auto rec = record("BEGIN:X\n" + line + "\nEND:X\n");
-        const auto& [name, prop] = *rec.properties.begin();
-        return ical::parse_date_value(prop);
+        return ical::parse_date_value(*rec.properties.begin());
     }
 
     std::string_view keep(std::string text) { return texts_.emplace_back(std::move(text)); }
@@ -291,7 +290,7 @@ TEST_F(IcalTest, PropertyMapKeepsLastSingleAndEveryMultiValue) {
     EXPECT_EQ(rec.components[0].name, "VALARM");
     // Keys are ordered byte-wise.
     std::vector<std::string> keys;
-    for (const auto& [k, v] : rec.properties) keys.emplace_back(k);
+    for (const auto& p : rec.properties) keys.emplace_back(p.name);
     EXPECT_EQ(keys, (std::vector<std::string>{"SUMMARY", "X"}));
 }
 
