@@ -43,8 +43,11 @@ void LibicalParseString(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * calendar_text().size()));
 }
 
-BENCHMARK(ParseIcsEvents)->Unit(benchmark::kMillisecond);
-BENCHMARK(LibicalParseString)->Unit(benchmark::kMillisecond);
+// The machine is shared: the median of several repetitions is the figure to compare.
+BENCHMARK(ParseIcsEvents)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(LibicalParseString)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Remembers the real time of one run of each benchmark (the median of the repetitions when
 // there are several) to print the ratio after the run.
