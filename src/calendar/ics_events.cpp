@@ -58,18 +58,6 @@ std::string_view trim_trailing_ascii_space(std::string_view text) {
     return text;
 }
 
-std::string one_line(std::string_view rule_text) {
-    std::string out;
-    for (const char c : rule_text) {
-        if (c == '\n') {
-            out += " | ";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // "%Y%m%dT%H%M%S"; a leap second is written as second 60, as the property had it.
 std::string wall_text(const ical::WallTime& wall) {
     const auto day = std::chrono::floor<date::days>(wall.time);
@@ -206,7 +194,7 @@ public:
         if (!rules) {
             core::log::target("wrenbell::recurrence")
                 .warn("could not expand recurrence ({}) \u2014 treating as single event: {}",
-                      rules.error(), one_line(rule_text));
+                      rules.error(), recurrence::rule_text_for_log(rule_text));
             emit.single(std::move(base), start_at);
             return;
         }

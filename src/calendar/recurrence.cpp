@@ -16,19 +16,6 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::sys_seconds;
 
-// Lines of a rule text joined by " | ", for log lines.
-std::string one_line(std::string_view rule_text) {
-    std::string out;
-    for (const char c : rule_text) {
-        if (c == '\n') {
-            out += " | ";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string ical_error_text() { return icalerror_strerror(icalerrno); }
 
 icaltimetype to_ical(date::local_seconds wall) {
@@ -361,6 +348,18 @@ std::optional<Line> split_line(std::string_view line) {
 
 }  // namespace
 
+std::string rule_text_for_log(std::string_view rule_text) {
+    std::string out;
+    for (const char c : rule_text) {
+        if (c == '\n') {
+            out += " | ";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 struct RuleSet::Impl {
     std::string text;
     tz::Zone zone;  // the zone whose wall time the rule runs in
@@ -595,7 +594,7 @@ std::vector<sys_seconds> RuleSet::occurrences(sys_seconds from, sys_seconds to,
     if (exhausted) {
         core::log::target("wrenbell::recurrence")
             .warn("recurrence stopped after {} steps \u2014 later occurrences are left out: {}",
-                  kMaxSteps, one_line(r.text));
+                  kMaxSteps, rule_text_for_log(r.text));
     }
     // Wall times that a skipped hour moves onto the next hour give one occurrence, not two.
     std::sort(out.begin(), out.end());

@@ -24,6 +24,9 @@ namespace recurrence {
 // iterator costs 2 to 15 microseconds.
 inline constexpr std::size_t kMaxSteps = 1000;
 
+// A rule text on one line for the log: every "\n" becomes " | ".
+std::string rule_text_for_log(std::string_view rule_text);
+
 class RuleSet {
 public:
     // Reads a rule text; the error is a text for the log. Floating times are read in the
