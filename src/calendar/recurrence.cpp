@@ -577,7 +577,10 @@ std::vector<sys_seconds> RuleSet::occurrences(sys_seconds from, sys_seconds to,
         }
         const auto t = icalrecur_iterator_next(it.get());
         if (icaltime_is_null_time(t)) {
-            exhausted = clipped && !(count > 0 && produced >= count);
+            // Cut short by the step budget, unless COUNT or UNTIL ended the rule first.
+            const bool ended = (count > 0 && produced >= count) ||
+                               (r.until && tz::wall_at(r.zone, *r.until) <= end_wall);
+            exhausted = clipped && !ended;
             break;
         }
         ++produced;
