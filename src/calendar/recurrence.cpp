@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <numeric>
 
@@ -293,23 +292,19 @@ std::optional<std::pair<date::local_seconds, int>> skip_counted_weekdays(
     const auto weekday_code = [](date::local_days d) {
         return static_cast<int>(date::weekday{d}.c_encoding()) + 1;
     };
-    date::local_days start;
-    std::function<bool(date::local_days)> on_lattice;
-    if (r.freq == ICAL_DAILY_RECURRENCE) {
-        const auto k = (target_day - first_day).count() / interval;
-        start = first_day + date::days{k * interval};
-        on_lattice = [&](date::local_days d) { return (d - first_day).count() % interval == 0; };
-    } else {
-        // Weeks begin on WKST; the rule runs in every INTERVAL-th week from DTSTART's week.
-        const int wkst = r.week_start == ICAL_NO_WEEKDAY ? 2 : static_cast<int>(r.week_start);
-        const auto week0 = first_day - date::days{(weekday_code(first_day) - wkst + 7) % 7};
-        const auto k = (target_day - week0).count() / (7 * interval);
-        if (k < 1) return std::nullopt;
-        start = week0 + date::days{k * 7 * interval};
-        on_lattice = [&](date::local_days d) {
-            return ((d - week0).count() / 7) % interval == 0;
-        };
-    }
+    // Days are on the lattice when their step from `origin` is a multiple of the interval: daily
+    // steps from DTSTART, or weekly steps from the start (WKST) of DTSTART's week.
+    const bool daily = r.freq == ICAL_DAILY_RECURRENCE;
+    const int wkst = r.week_start == ICAL_NO_WEEKDAY ? 2 : static_cast<int>(r.week_start);
+    const auto origin =
+        daily ? first_day : first_day - date::days{(weekday_code(first_day) - wkst + 7) % 7};
+    const int step_days = daily ? 1 : 7;
+    const auto k = (target_day - origin).count() / (step_days * interval);
+    if (k < 1) return std::nullopt;
+    const auto start = origin + date::days{k * step_days * interval};
+    const auto on_lattice = [origin, step_days, interval](date::local_days d) {
+        return ((d - origin).count() / step_days) % interval == 0;
+    };
     if (start <= first_day) return std::nullopt;
     int skipped = 0;
     for (auto d = first_day; d < start; d += date::days{1}) {

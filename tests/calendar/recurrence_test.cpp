@@ -170,6 +170,9 @@ TEST(Recurrence, SparseRulesStillExpand) {
          at(year{2026} / 2 / 10), {at(year{2026} / 2 / 15, 9)}},
         {"DTSTART:20240101T090000\nRRULE:FREQ=YEARLY;INTERVAL=4;BYMONTH=2;BYMONTHDAY=29\n",
          at(year{2028} / 2 / 25), {at(year{2028} / 2 / 29, 9)}},
+        {"DTSTART:20250101T090000\nRRULE:RSCALE=GREGORIAN;FREQ=MONTHLY;SKIP=FORWARD;"
+         "BYMONTHDAY=31\n",
+         at(year{2025} / 6 / 28), {at(year{2025} / 7 / 1, 9)}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(expand(c.text, c.from, c.from + days{7}), c.expected) << c.text;
