@@ -7,9 +7,35 @@ find_package(spdlog REQUIRED)
 find_package(tomlplusplus REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(GTest REQUIRED)
+find_package(PNG REQUIRED)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+
+# The label font, embedded into the programs at build time (Inter Regular of fonts-inter).
+find_file(WRENBELL_LABEL_FONT Inter-Regular.otf
+          PATHS /usr/share/fonts/opentype/inter
+          DOC "Font file embedded as the bubbles' label font"
+          REQUIRED NO_DEFAULT_PATH)
+# Sound output (SDL's audio devices) and decoding of WAV, Ogg Vorbis and MP3 (libsndfile 1.1+).
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile>=1.1)
+
+# The 2D drawing of the cards (cairo), and painting it onto the overlay windows (cairo-xlib).
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+pkg_check_modules(CAIRO_XLIB REQUIRED IMPORTED_TARGET cairo-xlib)
 # The iCalendar reader: zones from the system's zoneinfo (date's imported target defines
 # USE_OS_TZDB=1), libical's recurrence iterator, RE2 for join links, ICU for Unicode classes.
 find_package(date REQUIRED CONFIG)
 pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+
+# The HTTPS client (libcurl).
+find_package(CURL REQUIRED)
+# The loopback HTTPS server of the tests, and the openssl program that makes its test CA.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+find_program(OPENSSL_PROGRAM openssl REQUIRED)

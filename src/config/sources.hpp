@@ -4,6 +4,9 @@
 #include <string>
 #include <variant>
 
+#include "config/toml_text.hpp"
+#include "core/result.hpp"
+
 namespace config {
 
 // The text that names one source everywhere: status file, selection, channel, logs.
@@ -38,8 +41,19 @@ struct ConfiguredCalendarSource {
         return a.provider + ":" + a.email;
     }
 
+    // Reads one element of the `calendar_sources` array: a table tagged by `kind` ("Ics" or
+    // "OAuth"), or the positional array form [kind, fields...]. A fault names the bad value.
+    static core::Result<ConfiguredCalendarSource, ReadError> deserialize(const toml::node& element);
+
     friend bool operator==(const ConfiguredCalendarSource&,
                            const ConfiguredCalendarSource&) = default;
 };
+
+// The first line of a written entry: `kind = "Ics"` or `kind = "OAuth"`.
+std::string serialize_source_kind(const ConfiguredCalendarSource& source);
+
+// The lines of one [[calendar_sources]] table: kind, then the variant's fields in order, with
+// `enabled` always written. Fails when a text is not valid UTF-8.
+core::Result<std::string, std::string> serialize_source(const ConfiguredCalendarSource& source);
 
 }  // namespace config

@@ -17,7 +17,8 @@ struct Registry {
         dist->add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
         return dist;
     }();
-    spdlog::level::level_enum level = spdlog::level::info;
+    std::function<spdlog::level::level_enum(std::string_view)> level_of =
+        [](std::string_view) { return spdlog::level::info; };
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 };
 
@@ -34,7 +35,7 @@ spdlog::logger& target(std::string_view name) {
     auto it = r.loggers.find(name);
     if (it == r.loggers.end()) {
         auto logger = std::make_shared<spdlog::logger>(std::string(name), r.sink);
-        logger->set_level(r.level);
+        logger->set_level(r.level_of(name));
         it = r.loggers.emplace(std::string(name), std::move(logger)).first;
     }
     return *it->second;
@@ -45,10 +46,14 @@ void set_sinks(std::vector<spdlog::sink_ptr> sinks) {
 }
 
 void set_level(spdlog::level::level_enum level) {
+    set_levels([level](std::string_view) { return level; });
+}
+
+void set_levels(std::function<spdlog::level::level_enum(std::string_view target)> level_of) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    r.level = level;
-    for (auto& [name, logger] : r.loggers) logger->set_level(level);
+    r.level_of = std::move(level_of);
+    for (auto& [name, logger] : r.loggers) logger->set_level(r.level_of(name));
 }
 
 }  // namespace core::log

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <glib.h>
+
 namespace core::utf8 {
 namespace {
 
@@ -85,6 +87,25 @@ std::string lossy(std::string_view bytes) {
 std::string_view skip_bom(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     return text;
+}
+
+std::u32string decode(std::string_view bytes) {
+    std::string repaired;
+    if (!is_valid(bytes)) {
+        repaired = lossy(bytes);
+        bytes = repaired;
+    }
+    glong count = 0;
+    gunichar* chars = g_utf8_to_ucs4_fast(bytes.data(), static_cast<glong>(bytes.size()), &count);
+    std::u32string out(reinterpret_cast<const char32_t*>(chars), static_cast<size_t>(count));
+    g_free(chars);
+    return out;
+}
+
+void append(std::string& out, char32_t ch) {
+    char buf[6];
+    const gint n = g_unichar_to_utf8(static_cast<gunichar>(ch), buf);
+    out.append(buf, static_cast<size_t>(n));
 }
 
 }  // namespace core::utf8

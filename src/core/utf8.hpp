@@ -15,4 +15,10 @@ std::string lossy(std::string_view bytes);
 // Strips a leading UTF-8 byte-order mark, if any.
 std::string_view skip_bom(std::string_view text);
 
+// The characters (Unicode scalar values) of the text; ill-formed bytes read as U+FFFD, as in lossy.
+std::u32string decode(std::string_view bytes);
+
+// Appends the UTF-8 form of one character.
+void append(std::string& out, char32_t ch);
+
 }  // namespace core::utf8

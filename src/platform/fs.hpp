@@ -35,4 +35,37 @@ core::Result<void, std::error_code> write_file_atomic(const std::filesystem::pat
                                                       std::string_view bytes,
                                                       unsigned mode = 0644);
 
+// As write_file_atomic, but only when no file is at `path` yet: the whole file appears at once,
+// and a file that another writer put there meanwhile is left alone (std::errc::file_exists).
+core::Result<void, std::error_code> create_file_atomic(const std::filesystem::path& path,
+                                                       std::string_view bytes,
+                                                       unsigned mode = 0644);
+
+// A file opened for appending (created when missing, never truncated) that other processes may
+// open, append to, rename and delete while it is open. Moves only; closes itself.
+class AppendFile {
+public:
+    static core::Result<AppendFile, std::error_code> open(const std::filesystem::path& path);
+
+    AppendFile(AppendFile&& other) noexcept;
+    AppendFile& operator=(AppendFile&& other) noexcept;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile();
+
+    // Writes all bytes, retrying interrupted writes and continuing after partial ones.
+    core::Result<void, std::error_code> write_all(std::string_view bytes);
+
+    // The operating system's handle, for the crash reporter's last lines.
+    std::intptr_t native_handle() const { return fd_; }
+
+private:
+    explicit AppendFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Writes all bytes to the process's standard error. Fails with the system's error; a process
+// that has no standard error fails with std::errc::bad_file_descriptor.
+core::Result<void, std::error_code> write_standard_error(std::string_view bytes);
+
 }  // namespace platform

@@ -236,7 +236,7 @@ TEST(IcsEvents, RejectedRuleFallsBackToASingleEvent) {
     const auto logged = log.lines();
     ASSERT_EQ(logged.size(), 2u);  // the unknown prefixed TZID of DTSTART, then the rule
     EXPECT_EQ(logged[1].substr(0, logged[1].find('(')),
-              "warning wrenbell::recurrence: could not expand recurrence ");
+              "wrenbell::recurrence|warning|could not expand recurrence ");
     const std::string rule_text =
         ") \u2014 treating as single event: DTSTART:20250602T110000 | "
         "RRULE:FREQ=DAILY;COUNT=3;BYFOO=1 | EXDATE;TZID=Europe/Berlin:20250603T110000 | "
@@ -380,7 +380,7 @@ TEST(IcsEventsFixtures, ExportWithWindowsZoneNames) {
           "https://example.zoom.us/j/98765432101?pwd=Xy1.z-2_ab"},
          {"040000008200E00074C5B7101A82E00800000000C3D4E5F6A7B8C901000000000000000010000000",
           "Vendor review", 1'749'038'400, 1'749'042'000, std::nullopt}});
-    EXPECT_EQ(log.count("unrecognized TZID \"Customized Time Zone\""), 2u);
+    EXPECT_EQ(log.count("unrecognized TZID \"Customized Time Zone\""), 2);
 }
 
 TEST(IcsEventsFixtures, HostedExport) {

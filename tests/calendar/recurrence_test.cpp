@@ -246,7 +246,7 @@ TEST(Recurrence, WorstRulesFinishQuickly) {
     EXPECT_EQ(at_three.front(), at(year{2025} / 6 / 2, 3));
     EXPECT_EQ(at_three.back(), at(year{2025} / 6 / 2, 3, 8, 19));
     // Rules cut short say so.
-    EXPECT_GT(log.count("recurrence stopped after"), 0u);
+    EXPECT_GT(log.count("recurrence stopped after"), 0);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST(TzResolveEventTime, KindsOfValues) {
     EXPECT_EQ(unknown->instant.utc, utc(day, 11, 0));
     EXPECT_TRUE(std::holds_alternative<calendar::FloatingBasis>(unknown->basis));
     EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"warning wrenbell::calendar: unrecognized TZID "
+              std::vector<std::string>{"wrenbell::calendar|warning|unrecognized TZID "
                                        "\"w. europe \\\"standard\\\" time\" \u2014 treating as "
                                        "local time"});
 }

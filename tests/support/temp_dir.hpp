@@ -34,7 +34,7 @@ private:
     std::optional<std::string> old_;
 };
 
-// A temporary XDG_CONFIG_HOME (and HOME), so config.toml and the data folder land in a sandbox.
+// A temporary XDG_CONFIG_HOME, so config.toml and the data folder land in a sandbox.
 class ScopedConfigHome {
 public:
     ScopedConfigHome();

@@ -6,12 +6,28 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
+#include <utility>
 
 namespace platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Writes all bytes, retrying interrupted writes and continuing after partial ones.
+core::Result<void, std::error_code> write_fd(int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return core::fail(last_error());
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
 
 class Fd {
 public:
@@ -55,8 +71,11 @@ core::Result<std::string, std::error_code> read_file(const std::filesystem::path
     return out;
 }
 
-core::Result<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
-                                                      std::string_view bytes, unsigned mode) {
+namespace {
+
+// Writes the bytes to a new unique file beside `path` and flushes it to disk; returns its name.
+core::Result<std::string, std::error_code> write_temporary(const std::filesystem::path& path,
+                                                           std::string_view bytes, unsigned mode) {
     static std::atomic<unsigned> counter{0};
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     // A file we replace keeps its permissions; a new one gets `mode` less the umask.
@@ -76,25 +95,86 @@ core::Result<void, std::error_code> write_file_atomic(const std::filesystem::pat
     if (raw < 0) return core::fail(last_error());
     Fd fd(raw);
 
-    auto discard = [&](std::error_code ec) -> core::Result<void, std::error_code> {
+    auto discard = [&](std::error_code ec) -> core::Result<std::string, std::error_code> {
         if (fd.get() >= 0) ::close(fd.release());
         ::unlink(tmp.c_str());
         return core::fail(ec);
     };
 
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return discard(last_error());
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (auto written = write_fd(fd.get(), bytes); !written) return discard(written.error());
     if (::fsync(fd.get()) != 0) return discard(last_error());
     if (::close(fd.release()) != 0) return discard(last_error());
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return discard(last_error());
+    return tmp;
+}
+
+// Puts the finished temporary file in place only when nothing is at `path` yet.
+int rename_no_replace(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // File systems without the flag: a hard link also refuses an existing name.
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return 0;
+    }
+    if (errno == EEXIST) return -1;
+    // Neither is supported here; a plain rename is the best left.
+    return ::rename(from, to);
+}
+
+}  // namespace
+
+core::Result<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
+                                                      std::string_view bytes, unsigned mode) {
+    auto tmp = write_temporary(path, bytes, mode);
+    if (!tmp) return core::fail(tmp.error());
+    if (::rename(tmp->c_str(), path.c_str()) != 0) {
+        const auto ec = last_error();
+        ::unlink(tmp->c_str());
+        return core::fail(ec);
+    }
     return {};
+}
+
+core::Result<void, std::error_code> create_file_atomic(const std::filesystem::path& path,
+                                                       std::string_view bytes, unsigned mode) {
+    auto tmp = write_temporary(path, bytes, mode);
+    if (!tmp) return core::fail(tmp.error());
+    if (rename_no_replace(tmp->c_str(), path.c_str()) != 0) {
+        const auto ec = last_error();
+        ::unlink(tmp->c_str());
+        return core::fail(ec);
+    }
+    return {};
+}
+
+
+core::Result<AppendFile, std::error_code> AppendFile::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return core::fail(last_error());
+    return AppendFile(fd);
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+AppendFile::~AppendFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+core::Result<void, std::error_code> AppendFile::write_all(std::string_view bytes) {
+    if (fd_ < 0) return core::fail(std::make_error_code(std::errc::bad_file_descriptor));
+    return write_fd(fd_, bytes);
+}
+
+core::Result<void, std::error_code> write_standard_error(std::string_view bytes) {
+    return write_fd(STDERR_FILENO, bytes);
 }
 
 }  // namespace platform

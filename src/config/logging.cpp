@@ -1,0 +1,412 @@
+#include "config/logging.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <spdlog/details/log_msg.h>
+
+#include "config/crash.hpp"
+#include "config/paths.hpp"
+#include "core/log.hpp"
+#include "core/rfc3339.hpp"
+#include "core/unicode.hpp"
+#include "core/utf8.hpp"
+
+namespace logging {
+namespace {
+
+// The functions below walk text character by character; outside text may be any bytes, so
+// anything that is not UTF-8 is decoded lossily first.
+std::string_view as_utf8(std::string_view text, std::string& storage) {
+    if (core::utf8::is_valid(text)) return text;
+    storage = core::utf8::lossy(text);
+    return storage;
+}
+
+// Length in bytes of the (valid UTF-8) character at the start of `text`.
+std::size_t char_length(std::string_view text) {
+    const char* next = g_utf8_next_char(text.data());
+    return std::min(static_cast<std::size_t>(next - text.data()), text.size());
+}
+
+gunichar char_at(std::string_view text) { return g_utf8_get_char(text.data()); }
+
+// Letters and numbers of every script. Combining marks count too, so that a decomposed accent
+// inside an address does not split it into words that escape masking.
+bool is_alphanumeric(gunichar c) {
+    switch (g_unichar_type(c)) {
+        case G_UNICODE_LOWERCASE_LETTER:
+        case G_UNICODE_UPPERCASE_LETTER:
+        case G_UNICODE_TITLECASE_LETTER:
+        case G_UNICODE_MODIFIER_LETTER:
+        case G_UNICODE_OTHER_LETTER:
+        case G_UNICODE_DECIMAL_NUMBER:
+        case G_UNICODE_LETTER_NUMBER:
+        case G_UNICODE_OTHER_NUMBER:
+        case G_UNICODE_SPACING_MARK:
+        case G_UNICODE_ENCLOSING_MARK:
+        case G_UNICODE_NON_SPACING_MARK:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool ends_address(gunichar c) {
+    switch (c) {
+        case '"':
+        case '\'':
+        case ')':
+        case '<':
+        case '>':
+        case ']':
+        case '}':
+            return true;
+        default:
+            return core::unicode::is_white_space(c);
+    }
+}
+
+bool is_word_char(gunichar c) {
+    switch (c) {
+        case '%':
+        case '+':
+        case '-':
+        case '.':
+        case '@':
+        case '_':
+            return true;
+        default:
+            return is_alphanumeric(c);
+    }
+}
+
+constexpr std::string_view kRedacted = "<redacted>";
+
+// scheme://host, with "/<redacted>" for anything after the host but a lone "/". An address that
+// an earlier pass already shortened (a lone "/" right before "<redacted>") keeps its "/", so
+// that text redacted before it reaches a writer reads the same after the writer's pass.
+void append_redacted_address(std::string& out, std::string_view address, bool before_marker) {
+    const auto sep = address.find("://");
+    const auto scheme = address.substr(0, sep);
+    const auto rest = address.substr(sep + 3);
+    const auto path_start = rest.find_first_of("/?#");
+    const auto authority = rest.substr(0, path_start);
+    const auto path = path_start == std::string_view::npos ? std::string_view{}
+                                                             : rest.substr(path_start);
+    const auto at = authority.rfind('@');
+    const auto host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    out.append(scheme);
+    out += "://";
+    out.append(host);
+    if (!path.empty() && path != "/") out += "/<redacted>";
+    if (path == "/" && before_marker) out += '/';
+}
+
+}  // namespace
+
+std::string mask_email(std::string_view address) {
+    std::string storage;
+    const auto text = as_utf8(address, storage);
+    const auto at = text.rfind('@');
+    if (at == std::string_view::npos || at + 1 == text.size()) return "***";
+    const auto domain = text.substr(at + 1);
+    if (at == 0) return "***@" + std::string(domain);
+    std::string out(text.substr(0, char_length(text)));
+    out += "***@";
+    out.append(domain);
+    return out;
+}
+
+std::string redact_urls(std::string_view input) {
+    std::string storage;
+    const auto text = as_utf8(input, storage);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (;;) {
+        const auto https = text.find("https://", pos);
+        const auto http = text.find("http://", pos);
+        const auto start = std::min(https, http);
+        if (start == std::string_view::npos) {
+            out.append(text.substr(pos));
+            return out;
+        }
+        out.append(text.substr(pos, start - pos));
+
+        std::size_t end = start;
+        while (end < text.size() && !ends_address(char_at(text.substr(end)))) {
+            end += char_length(text.substr(end));
+        }
+        auto address = text.substr(start, end - start);
+        // Sentence punctuation after an address is not part of it.
+        std::size_t keep = address.size();
+        while (keep > 0 && std::string_view(".,:;").find(address[keep - 1]) != std::string_view::npos) {
+            --keep;
+        }
+        const auto trailing = address.substr(keep);
+        address = address.substr(0, keep);
+
+        append_redacted_address(out, address,
+                                trailing.empty() && text.substr(end).starts_with(kRedacted));
+        out.append(trailing);
+        pos = end;
+    }
+}
+
+std::string mask_email_token(std::string_view word) {
+    if (word.find('@') == std::string_view::npos || word.front() == '@' || word.back() == '@') {
+        return std::string(word);
+    }
+    return mask_email(word);
+}
+
+std::string redact_text(std::string_view input) {
+    const std::string text = redact_urls(input);  // valid UTF-8 from here on
+    const std::string_view view = text;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t word_start = 0;
+    std::size_t pos = 0;
+    auto flush_word = [&] {
+        if (pos > word_start) out += mask_email_token(view.substr(word_start, pos - word_start));
+    };
+    while (pos < view.size()) {
+        const auto len = char_length(view.substr(pos));
+        if (is_word_char(char_at(view.substr(pos)))) {
+            pos += len;
+            continue;
+        }
+        flush_word();
+        out.append(view.substr(pos, len));
+        pos += len;
+        word_start = pos;
+    }
+    flush_word();
+    return out;
+}
+
+core::Result<std::size_t, std::error_code> RedactingFile::write_all(std::string_view chunk) {
+    if (auto written = file_.write_all(redact_urls(chunk)); !written) {
+        return core::fail(written.error());
+    }
+    return chunk.size();
+}
+
+core::Result<std::size_t, std::error_code> RedactingStderr::write(std::string_view chunk) {
+    if (auto written = platform::write_standard_error(redact_urls(chunk)); !written) {
+        if (written.error() == std::errc::bad_file_descriptor) return chunk.size();
+        return core::fail(written.error());
+    }
+    return chunk.size();
+}
+
+void write_log_stamp(char* out, std::int64_t unix_seconds, std::uint32_t nanos) {
+    core::rfc3339::write_date_time(out, std::chrono::sys_seconds{std::chrono::seconds{unix_seconds}});
+    char* p = out + core::rfc3339::date_time_length;
+    *p++ = '.';
+    std::uint32_t micros = nanos / 1000;
+    for (int i = 5; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + micros % 10);
+        micros /= 10;
+    }
+    p[6] = 'Z';
+}
+
+std::string_view level_label(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::trace: return "TRACE";
+        case spdlog::level::debug: return "DEBUG";
+        case spdlog::level::info: return " INFO";
+        case spdlog::level::warn: return " WARN";
+        case spdlog::level::err: return "ERROR";
+        case spdlog::level::critical: return "ERROR";
+        default: return "     ";
+    }
+}
+
+void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
+    const auto since_epoch = msg.time.time_since_epoch();
+    const auto secs = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs);
+    char stamp[log_stamp_length];
+    write_log_stamp(stamp, secs.count(), static_cast<std::uint32_t>(nanos.count()));
+    dest.append(stamp, stamp + log_stamp_length);
+    dest.push_back(' ');
+    const auto label = level_label(msg.level);
+    msg.color_range_start = dest.size();
+    dest.append(label.data(), label.data() + label.size());
+    msg.color_range_end = dest.size();
+    dest.push_back(' ');
+    dest.append(msg.logger_name.begin(), msg.logger_name.end());
+    dest.push_back(':');
+    dest.push_back(' ');
+    dest.append(msg.payload.begin(), msg.payload.end());
+    dest.push_back('\n');
+}
+
+std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {
+    return std::make_unique<LineFormatter>();
+}
+
+FileSink::FileSink(RedactingFile file)
+    : spdlog::sinks::base_sink<std::mutex>(std::make_unique<LineFormatter>()),
+      file_(std::move(file)) {}
+
+void FileSink::sink_it_(const spdlog::details::log_msg& msg) {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    if (auto written = file_.write_all({line.data(), line.size()}); !written) {
+        throw spdlog::spdlog_ex("could not write the log file", written.error().value());
+    }
+}
+
+StderrSink::StderrSink(bool colour)
+    : spdlog::sinks::base_sink<std::mutex>(std::make_unique<LineFormatter>()), colour_(colour) {}
+
+void StderrSink::sink_it_(const spdlog::details::log_msg& msg) {
+    spdlog::memory_buf_t buf;
+    formatter_->format(msg, buf);
+    std::string_view line(buf.data(), buf.size());
+    std::string coloured;
+    if (colour_ && msg.color_range_end > msg.color_range_start) {
+        const char* code = "";
+        switch (msg.level) {
+            case spdlog::level::trace: code = "\x1b[35m"; break;
+            case spdlog::level::debug: code = "\x1b[34m"; break;
+            case spdlog::level::info: code = "\x1b[32m"; break;
+            case spdlog::level::warn: code = "\x1b[33m"; break;
+            default: code = "\x1b[31m"; break;
+        }
+        coloured.append(line.substr(0, msg.color_range_start));
+        coloured += code;
+        coloured.append(
+            line.substr(msg.color_range_start, msg.color_range_end - msg.color_range_start));
+        coloured += "\x1b[0m";
+        coloured.append(line.substr(msg.color_range_end));
+        line = coloured;
+    }
+    if (auto written = out_.write(line); !written) {
+        throw spdlog::spdlog_ex("could not write to standard error", written.error().value());
+    }
+}
+
+bool colour_wanted() {
+    const char* no_color = std::getenv("NO_COLOR");
+    return no_color == nullptr || *no_color == '\0';
+}
+
+spdlog::level::level_enum LevelFilter::level_for(std::string_view target) const {
+    auto level = default_level;
+    std::size_t best = 0;
+    for (const auto& [prefix, prefix_level] : targets) {
+        const bool covers = target == prefix || (target.starts_with(prefix) &&
+                                                 target.substr(prefix.size()).starts_with("::"));
+        if (covers && prefix.size() >= best) {
+            best = prefix.size();
+            level = prefix_level;
+        }
+    }
+    return level;
+}
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<spdlog::level::level_enum> parse_level(std::string_view word) {
+    std::string lower(word);
+    for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+    if (lower == "trace") return spdlog::level::trace;
+    if (lower == "debug") return spdlog::level::debug;
+    if (lower == "info") return spdlog::level::info;
+    if (lower == "warn" || lower == "warning") return spdlog::level::warn;
+    if (lower == "error") return spdlog::level::err;
+    if (lower == "off") return spdlog::level::off;
+    return std::nullopt;
+}
+
+}  // namespace
+
+LevelFilter parse_level_filter(std::string_view directives) {
+    LevelFilter filter;
+    while (!directives.empty()) {
+        const auto comma = directives.find(',');
+        const auto directive = trim(directives.substr(0, comma));
+        directives = comma == std::string_view::npos ? std::string_view{}
+                                                     : directives.substr(comma + 1);
+        if (directive.empty()) continue;
+        const auto eq = directive.find('=');
+        if (eq == std::string_view::npos) {
+            if (auto level = parse_level(directive)) filter.default_level = *level;
+            continue;
+        }
+        const auto target = trim(directive.substr(0, eq));
+        const auto level = parse_level(trim(directive.substr(eq + 1)));
+        if (target.empty() || !level) continue;
+        filter.targets.emplace_back(std::string(target), *level);
+    }
+    return filter;
+}
+
+void rotate_log(const std::filesystem::path& folder) {
+    const auto log = folder / "wrenbell.log";
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(log, ec);
+    if (ec || size <= log_rotate_bytes) return;
+    std::filesystem::rename(log, folder / "wrenbell.log.old", ec);
+}
+
+Started start() {
+    Started started;
+    std::optional<platform::AppendFile> file;
+    if (auto folder = config::config_dir()) {
+        std::error_code ec;
+        std::filesystem::create_directories(*folder, ec);
+        rotate_log(*folder);
+        const auto path = *folder / "wrenbell.log";
+        if (auto opened = platform::AppendFile::open(path)) {
+            file = std::move(*opened);
+            started.log_file = path;
+        }
+    }
+
+    platform::crash::Handle crash_log = -1;
+    if (file) {
+        crash_log = file->native_handle();
+        core::log::set_sinks({std::make_shared<FileSink>(RedactingFile(std::move(*file)))});
+    } else {
+        core::log::set_sinks({std::make_shared<StderrSink>(colour_wanted())});
+    }
+
+    const char* directives = std::getenv(filter_variable);
+    auto filter = parse_level_filter(directives ? directives : "");
+    core::log::set_levels(
+        [filter = std::move(filter)](std::string_view target) { return filter.level_for(target); });
+
+    install_panic_hook(crash_log);
+    return started;
+}
+
+}  // namespace logging
+
+namespace calendar {
+
+std::string source_label_for_log(std::string_view key) {
+    const auto colon = key.find(':');
+    if (colon == std::string_view::npos) return "***";
+    const auto kind = key.substr(0, colon);
+    if (kind == "ics") return "ics:<redacted>";
+    std::string storage;
+    const auto label = logging::as_utf8(kind, storage);
+    return std::string(label) + ":" + logging::mask_email(key.substr(colon + 1));
+}
+
+}  // namespace calendar

@@ -1,0 +1,188 @@
+#include "config/toml_text.hpp"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "calendar/event.hpp"
+
+namespace config {
+
+ReadError ReadError::at(const toml::node& node, std::string reason) {
+    const auto& where = node.source();
+    return ReadError{std::move(reason), where.begin.line, where.begin.column, where.end.line,
+                     where.end.column};
+}
+
+namespace toml_text {
+namespace {
+
+// Characters a literal '...' string cannot hold: its own quote and control characters but tab.
+bool literal_safe(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return c == '\'' || (u < 0x20 && c != '\t') || u == 0x7F;
+    });
+}
+
+template <class T>
+std::string shortest_fixed(T value) {
+    // The longest double in fixed form has 309 integer digits; a float far fewer.
+    char buf[400];
+    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return std::string(buf, result.ptr);
+}
+
+// Counts code points, which is how the reader counts columns.
+std::size_t code_points(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+std::string_view line_of(std::string_view document, std::uint32_t line) {
+    for (std::uint32_t n = 1; n < line; ++n) {
+        const auto nl = document.find('\n');
+        if (nl == std::string_view::npos) return {};
+        document.remove_prefix(nl + 1);
+    }
+    document = document.substr(0, document.find('\n'));
+    if (document.ends_with('\r')) document.remove_suffix(1);
+    return document;
+}
+
+}  // namespace
+
+std::string basic_string(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    out += fmt::format("\\u{:04X}", u);
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string string_value(std::string_view text) {
+    if (text.find('\\') != std::string_view::npos && literal_safe(text)) {
+        return "'" + std::string(text) + "'";
+    }
+    return basic_string(text);
+}
+
+std::string float_value(double value) {
+    if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    std::string text = shortest_fixed(value);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string float_display(float value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    return shortest_fixed(value);
+}
+
+float to_f32(double value) {
+    // Halfway between the largest float and the next power of two rounds up to infinity; a plain
+    // conversion of anything beyond the float range is undefined behaviour.
+    constexpr double overflow = 0x1.ffffffp127;
+    if (value >= overflow) return std::numeric_limits<float>::infinity();
+    if (value <= -overflow) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
+std::string describe(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::string:
+            return "string " + calendar::quote_literal(node.as_string()->get());
+        case toml::node_type::integer:
+            return fmt::format("integer `{}`", node.as_integer()->get());
+        case toml::node_type::floating_point:
+            return fmt::format("floating point `{}`", float_value(node.as_floating_point()->get()));
+        case toml::node_type::boolean:
+            return fmt::format("boolean `{}`", node.as_boolean()->get());
+        case toml::node_type::array:
+            return "sequence";
+        case toml::node_type::table:
+            return "map";
+        default: {
+            std::ostringstream text;
+            if (const auto* d = node.as_date()) text << "date `" << *d << '`';
+            if (const auto* t = node.as_time()) text << "time `" << *t << '`';
+            if (const auto* dt = node.as_date_time()) text << "datetime `" << *dt << '`';
+            return text.str();
+        }
+    }
+}
+
+ReadError invalid_type(const toml::node& node, std::string_view expected) {
+    return ReadError::at(node,
+                         fmt::format("invalid type: {}, expected {}", describe(node), expected));
+}
+
+core::Result<std::string, ReadError> read_string(const toml::node& node) {
+    if (const auto* s = node.as_string()) return s->get();
+    return core::fail(invalid_type(node, "a string"));
+}
+
+core::Result<bool, ReadError> read_bool(const toml::node& node) {
+    if (const auto* b = node.as_boolean()) return b->get();
+    return core::fail(invalid_type(node, "a boolean"));
+}
+
+std::string error_text(std::string_view document, const ReadError& error) {
+    if (error.line == 0) return "TOML parse error\n" + error.reason;
+    const std::string_view line = line_of(document, error.line);
+    const std::string number = std::to_string(error.line);
+    const std::string gutter(number.size(), ' ');
+    const std::size_t start = error.column > 0 ? error.column - 1 : 0;
+    const std::size_t line_length = code_points(line);
+    // Carets under the value; a value that runs past its line is underlined to the line's end.
+    std::size_t width = 1;
+    if (error.end_line == error.line && error.end_column > error.column) {
+        width = error.end_column - error.column;
+    } else if (line_length > start) {
+        width = line_length - start;
+    }
+    return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}",
+                       error.line, error.column, gutter, number, line, gutter,
+                       std::string(start, ' '), std::string(width, '^'), error.reason);
+}
+
+}  // namespace toml_text
+}  // namespace config

@@ -1,0 +1,291 @@
+// Overlay windows on GTK 3 (X11). Each is an override-redirect popup with an RGBA visual: the
+// window manager leaves it alone, so it never takes the focus, shows in no taskbar or pager, and
+// stays where it is put. Its picture lives in an image surface of our own (shared memory with the
+// X server where it offers that) that is painted to the window as soon as it is presented and
+// again whenever the server asks (exposure). Input passes through everywhere except the shape the
+// owner sets.
+#include "platform/overlay_window.hpp"
+
+#include <cairo-xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace platform {
+namespace {
+
+// A cairo region of the rectangles, clipped to the window.
+cairo_region_t* region_of(std::span<const PixelRect> rects, int width, int height) {
+    std::vector<cairo_rectangle_int_t> clipped;
+    clipped.reserve(rects.size());
+    for (const auto& r : rects) {
+        const int x0 = std::max(r.x, 0);
+        const int y0 = std::max(r.y, 0);
+        const int x1 = std::min<std::int64_t>(std::int64_t{r.x} + r.width, width);
+        const int y1 = std::min<std::int64_t>(std::int64_t{r.y} + r.height, height);
+        if (x1 > x0 && y1 > y0) clipped.push_back({x0, y0, x1 - x0, y1 - y0});
+    }
+    return cairo_region_create_rectangles(clipped.data(), static_cast<int>(clipped.size()));
+}
+
+class GtkOverlaySurface final : public OverlaySurface {
+public:
+    GtkOverlaySurface(GtkWidget* window, cairo_surface_t* target, cairo_surface_t* content,
+                      int width, int height, OverlayEvents events)
+        : window_(window), target_(target), content_(content), width_(width), height_(height),
+          events_(std::move(events)) {
+        g_signal_connect(window_, "draw", G_CALLBACK(&GtkOverlaySurface::on_draw), this);
+        g_signal_connect(window_, "button-press-event", G_CALLBACK(&GtkOverlaySurface::on_press),
+                         this);
+    }
+
+    ~GtkOverlaySurface() override {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        cairo_surface_destroy(content_);
+        cairo_surface_destroy(target_);
+        gtk_widget_destroy(window_);
+    }
+
+    GtkOverlaySurface(const GtkOverlaySurface&) = delete;
+    GtkOverlaySurface& operator=(const GtkOverlaySurface&) = delete;
+
+    core::Result<void> present(const PixelsView& picture,
+                               std::span<const PixelRect> damage) override {
+        if (picture.width != width_ || picture.height != height_ ||
+            picture.bytes.size() < std::size_t(width_) * std::size_t(height_) * 4) {
+            return core::fail_text("the picture does not match the window's size");
+        }
+        cairo_region_t* region = region_of(damage, width_, height_);
+        if (cairo_region_is_empty(region)) {
+            cairo_region_destroy(region);
+            return {};
+        }
+        // Copy the damaged rows into the window's own picture.
+        cairo_surface_flush(content_);
+        unsigned char* dst = cairo_image_surface_get_data(content_);
+        const int dst_stride = cairo_image_surface_get_stride(content_);
+        const std::size_t src_stride = std::size_t(width_) * 4;
+        for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(region, i, &r);
+            for (int row = r.y; row < r.y + r.height; ++row) {
+                std::memcpy(dst + std::size_t(row) * dst_stride + std::size_t(r.x) * 4,
+                            picture.bytes.data() + row * src_stride + std::size_t(r.x) * 4,
+                            std::size_t(r.width) * 4);
+            }
+        }
+        cairo_surface_mark_dirty(content_);
+
+        // Paint it straight onto the X window now, rather than through GDK's paint cycle, which
+        // would allocate a fresh double buffer for every frame. A hidden window is painted when
+        // it is shown.
+        if (gtk_widget_get_mapped(window_)) {
+            const cairo_status_t status = paint_now(region);
+            if (status != CAIRO_STATUS_SUCCESS) {
+                cairo_region_destroy(region);
+                return core::fail_text(cairo_status_to_string(status));
+            }
+        }
+        cairo_region_destroy(region);
+        return {};
+    }
+
+    void show() override {
+        gtk_widget_show(window_);
+        // The picture goes up at once, so the window never shows what its fresh buffer held.
+        const cairo_rectangle_int_t all{0, 0, width_, height_};
+        cairo_region_t* region = cairo_region_create_rectangle(&all);
+        (void)paint_now(region);
+        cairo_region_destroy(region);
+    }
+
+    void hide() override {
+        gtk_widget_hide(window_);
+        flush();
+    }
+
+    void raise() override {
+        if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) {
+            gdk_window_raise(gdk_window);
+            flush();
+        }
+    }
+
+    void set_input_shape(std::span<const PixelRect> rects) override {
+        cairo_region_t* region = region_of(rects, width_, height_);
+        gtk_widget_input_shape_combine_region(window_, region);
+        // Without a compositor the transparent parts would show as black; cut the window to the
+        // same shape so that at least the desktop stays visible around the cards.
+        if (!gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+            gtk_widget_shape_combine_region(window_, region);
+        }
+        cairo_region_destroy(region);
+        flush();
+    }
+
+private:
+    cairo_status_t paint_now(const cairo_region_t* region) {
+        cairo_t* cr = cairo_create(target_);
+        gdk_cairo_region(cr, region);
+        cairo_clip(cr);
+        paint(cr);
+        const cairo_status_t status = cairo_status(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(target_);
+        flush();
+        return status;
+    }
+
+    void paint(cairo_t* cr) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, content_, 0, 0);
+        cairo_paint(cr);
+    }
+
+    void flush() { gdk_display_flush(gtk_widget_get_display(window_)); }
+
+    static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
+        static_cast<GtkOverlaySurface*>(self)->paint(cr);
+        return TRUE;
+    }
+
+    static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+        auto* surface = static_cast<GtkOverlaySurface*>(self);
+        if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY &&
+            surface->events_.on_primary_press) {
+            surface->events_.on_primary_press();
+        }
+        return TRUE;
+    }
+
+    GtkWidget* window_;
+    cairo_surface_t* target_;   // the X window itself
+    cairo_surface_t* content_;  // the picture shown
+    int width_;
+    int height_;
+    OverlayEvents events_;
+};
+
+class GtkOverlayDisplay final : public OverlayDisplay {
+public:
+    explicit GtkOverlayDisplay(GdkDisplay* display) : display_(display) {}
+
+    std::vector<WorkArea> monitor_work_areas() override {
+        std::vector<WorkArea> areas;
+        const int n = gdk_display_get_n_monitors(display_);
+        for (int i = 0; i < n; ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(display_, i);
+            if (monitor == nullptr) continue;
+            GdkRectangle r;
+            gdk_monitor_get_workarea(monitor, &r);
+            areas.push_back({r.x, r.y, r.width, r.height});
+        }
+        return areas;
+    }
+
+    std::optional<WorkArea> primary_work_area() override {
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display_);
+        if (monitor == nullptr) return std::nullopt;
+        GdkRectangle r;
+        gdk_monitor_get_workarea(monitor, &r);
+        return WorkArea{r.x, r.y, r.width, r.height};
+    }
+
+    WorkArea screen_area() override {
+        GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display_));
+        if (root == nullptr) return {};
+        return {0, 0, gdk_window_get_width(root), gdk_window_get_height(root)};
+    }
+
+    core::Result<std::unique_ptr<OverlaySurface>> create_window(const WorkArea& area,
+                                                                OverlayEvents events) override {
+        GdkScreen* screen = gdk_display_get_default_screen(display_);
+        GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+        if (visual == nullptr) {
+            return core::fail_text("the screen has no visual with an alpha channel");
+        }
+        const int width = std::max(area.width, 1);
+        const int height = std::max(area.height, 1);
+
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_window_set_title(GTK_WINDOW(window), "wrenbell");
+        gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+        gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+        gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+        gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+        gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+        gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+        gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+        gtk_window_move(GTK_WINDOW(window), area.x, area.y);
+        gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+        gtk_widget_set_size_request(window, width, height);
+        gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
+        gtk_widget_realize(window);
+        GdkWindow* gdk_window = gtk_widget_get_window(window);
+        if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) {
+            gtk_widget_destroy(window);
+            return core::fail_text("the display refused to create the window");
+        }
+
+        cairo_surface_t* target = cairo_xlib_surface_create(
+            GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
+            gdk_x11_visual_get_xvisual(visual), width, height);
+        // An image the X server can read from shared memory, where it offers that.
+        cairo_surface_t* content =
+            cairo_surface_create_similar_image(target, CAIRO_FORMAT_ARGB32, width, height);
+        const cairo_status_t status = cairo_surface_status(content) != CAIRO_STATUS_SUCCESS
+                                          ? cairo_surface_status(content)
+                                          : cairo_surface_status(target);
+        if (status != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_stride(content) != width * 4) {
+            cairo_surface_destroy(content);
+            cairo_surface_destroy(target);
+            gtk_widget_destroy(window);
+            return core::fail_text(status != CAIRO_STATUS_SUCCESS
+                                       ? cairo_status_to_string(status)
+                                       : "unexpected picture layout");
+        }
+        auto surface = std::make_unique<GtkOverlaySurface>(window, target, content, width, height,
+                                                           std::move(events));
+        surface->set_input_shape({});
+        return std::unique_ptr<OverlaySurface>(std::move(surface));
+    }
+
+    std::optional<PointerPosition> pointer_position() override {
+        GdkSeat* seat = gdk_display_get_default_seat(display_);
+        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer == nullptr) return std::nullopt;
+        double x = 0;
+        double y = 0;
+        gdk_device_get_position_double(pointer, nullptr, &x, &y);
+        return PointerPosition{static_cast<float>(x), static_cast<float>(y)};
+    }
+
+    void pump_events() override {
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    }
+
+private:
+    GdkDisplay* display_;
+};
+
+}  // namespace
+
+core::Result<std::unique_ptr<OverlayDisplay>> open_overlay_display() {
+    // The overlay needs what only X11 offers: the pointer's position anywhere on the screen and
+    // windows that stack above all others. Under Wayland this runs through XWayland.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return core::fail_text("cannot open the display");
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return core::fail_text("cannot open the display");
+    return std::unique_ptr<OverlayDisplay>(std::make_unique<GtkOverlayDisplay>(display));
+}
+
+}  // namespace platform

@@ -1,0 +1,143 @@
+#include "platform/spawn.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/process_info.hpp"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+std::error_code errno_code(int err) { return {err, std::generic_category()}; }
+
+// The child's environment: ours, with each override replacing a variable of the same name.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const auto name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [key, value] : overrides) replaced = replaced || key == name;
+        if (!replaced) env.emplace_back(entry);
+    }
+    for (const auto& [key, value] : overrides) env.push_back(key + "=" + value);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)),
+      waited_(std::exchange(other.waited_, true)) {}
+
+Process::~Process() {
+    if (stderr_fd_ >= 0) ::close(stderr_fd_);
+}
+
+CapturedOutput Process::read_stderr(std::size_t max_bytes) {
+    CapturedOutput out;
+    if (stderr_fd_ < 0) return out;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(stderr_fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.bytes.append(buf, static_cast<std::size_t>(n));
+        // Trim in batches so a chatty child costs at most about twice the cap.
+        if (out.bytes.size() > 2 * max_bytes) {
+            out.bytes.erase(0, out.bytes.size() - max_bytes);
+            out.truncated = true;
+        }
+    }
+    if (out.bytes.size() > max_bytes) {
+        out.bytes.erase(0, out.bytes.size() - max_bytes);
+        out.truncated = true;
+    }
+    ::close(std::exchange(stderr_fd_, -1));
+    return out;
+}
+
+core::Result<ExitStatus, std::error_code> Process::wait() {
+    if (pid_ <= 0 || waited_) return core::fail(errno_code(ECHILD));
+    int status = 0;
+    pid_t rc;
+    do {
+        rc = ::waitpid(pid_, &status, 0);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return core::fail(errno_code(errno));
+    waited_ = true;
+    if (WIFSIGNALED(status)) return ExitStatus{0, WTERMSIG(status)};
+    return ExitStatus{WEXITSTATUS(status), std::nullopt};
+}
+
+core::Result<Process, std::error_code> spawn(const SpawnOptions& options) {
+    std::vector<std::string> argv_texts;
+    argv_texts.push_back(options.program.string());
+    argv_texts.insert(argv_texts.end(), options.args.begin(), options.args.end());
+    auto argv = pointers(argv_texts);
+    auto env_texts = child_environment(options.set_env);
+    auto envp = pointers(env_texts);
+
+    int pipe_fds[2] = {-1, -1};
+    if (options.capture_stderr && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return core::fail(errno_code(errno));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.capture_stderr) {
+        // dup2 onto descriptor 2 clears close-on-exec there; both pipe ends close on exec.
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+    }
+    // Nothing else of ours (log file, lock file, sockets) leaks into the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // The child starts with default signal handling and nothing blocked, whatever this
+    // process has set for itself (an ignored SIGPIPE, for example).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int rc =
+        ::posix_spawn(&pid, argv_texts.front().c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (options.capture_stderr) ::close(pipe_fds[1]);
+    if (rc != 0) {
+        if (options.capture_stderr) ::close(pipe_fds[0]);
+        return core::fail(errno_code(rc));
+    }
+    return Process(pid, options.capture_stderr ? pipe_fds[0] : -1);
+}
+
+std::optional<std::filesystem::path> current_executable() {
+    auto path = executable_path();
+    if (!path || path->empty()) return std::nullopt;
+    return *path;
+}
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+// Facts about the running process: its executable and the system it runs on.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/result.hpp"
+
+namespace platform {
+
+// The running program's executable file, with links resolved. Fails with the system's reason.
+core::Result<std::filesystem::path, std::error_code> executable_path();
+
+// The operating-system family ("linux") and the processor architecture ("x86_64").
+std::string os_family();
+std::string cpu_arch();
+
+}  // namespace platform

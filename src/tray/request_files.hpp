@@ -1,0 +1,57 @@
+// The tray program's small files in the data folder: the single-instance lock, the first-run
+// markers, and the one-shot request files through which another process asks for something once.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "platform/lock.hpp"
+
+namespace tray {
+
+// Opens the settings program with one view argument ("--view=settings", ...).
+using OpenSettings = std::function<void(std::string_view view)>;
+
+// Reads a small state file of the data folder whole, as UTF-8 text trimmed of white space. A file
+// that cannot be read, is not UTF-8 or holds only white space counts as absent.
+std::optional<std::string> read_state_file(const std::filesystem::path& path);
+
+// Takes the request "{name}.view" from the folder: its text trimmed of white space, or nothing.
+// A file that cannot be read as UTF-8 text stays where it is; a readable one is removed, whatever
+// it held (a failed removal is ignored).
+std::optional<std::string> take_view_request(const std::filesystem::path& folder,
+                                             std::string_view name);
+
+enum class LockOutcome {
+    held,              // this process is the running instance
+    another_instance,  // someone else holds it: the caller ends the process with status 0
+    unavailable,       // could not be taken for another reason: the start goes on without it
+};
+
+struct InstanceLock {
+    LockOutcome outcome = LockOutcome::unavailable;
+    platform::FileLock lock;  // held only with LockOutcome::held
+};
+
+// Takes `wrenbell.lock` in the data folder. When another instance holds it, logs that, asks
+// `open_settings_and_wait` for the settings window (which must not return before the settings
+// program has actually been started, since the caller ends the process next) and reports it.
+InstanceLock take_instance_lock(const OpenSettings& open_settings_and_wait);
+
+// Writes the first-run marker when neither `setup.done` nor `setup.started` exists, and opens
+// the settings window on every start without a configured source.
+void first_run_step(std::size_t configured_sources, const OpenSettings& open_settings);
+
+// True for "settings@{unix seconds}" no more than 5 s ahead of `now` and no more than 60 s old.
+bool is_fresh_reopen_request(std::string_view text, core::SystemTime now);
+
+// At start: discards a left-over restart request, then opens the settings window for a fresh
+// reopen request.
+void take_start_requests(core::SystemTime now, const OpenSettings& open_settings);
+
+}  // namespace tray

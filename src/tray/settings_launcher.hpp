@@ -1,0 +1,98 @@
+// Opening the settings program: the try list of graphics back-ends, the "settings-supervisor"
+// thread that watches how each start ends and falls back to the next back-end after a quick
+// failure, the remembered back-end, and the message box when nothing worked.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "platform/spawn.hpp"
+
+namespace tray {
+
+// The variable through which the settings program's renderer is told which back-end to use.
+inline constexpr const char* renderer_backend_variable = "WRENBELL_RENDERER";
+
+// Standard error kept from one settings-program run; only its last lines are reported.
+inline constexpr std::size_t settings_stderr_cap = 64 * 1024;
+
+// One entry of the try list: the renderer's own choice ("no override") or a named back-end.
+struct GraphicsBackend {
+    enum class Kind { no_override, dx12, gl, vulkan, metal };
+    Kind kind = Kind::no_override;
+
+    // "dx12", "gl", "vulkan", "metal"; empty for no override.
+    std::string_view canonical_name() const;
+    // "DirectX 12", "OpenGL", "Vulkan", "Metal"; "default graphics" for no override.
+    std::string_view display_name() const;
+
+    friend bool operator==(const GraphicsBackend&, const GraphicsBackend&) = default;
+};
+
+// The display name of a canonical name; anything unknown is "default graphics".
+std::string_view display_name(std::string_view canonical_name);
+
+// One step over the text of WRENBELL_SETTINGS_BACKENDS: consumes comma-separated pieces from the
+// front of `rest` until one names a known back-end (trimmed, ASCII case ignored) and yields it,
+// or yields nothing at the end.
+std::optional<GraphicsBackend> next_listed_backend(std::string_view& rest);
+
+// The try list: the listed back-ends when the list names any; else the renderer's own choice
+// when its variable is set for us; else the saved back-end first, then dx12, gl, vulkan.
+std::vector<GraphicsBackend> build_try_list(const std::optional<std::string>& listed,
+                                            bool renderer_variable_set,
+                                            const std::optional<std::string>& saved);
+
+// What one supervisor run owns.
+struct SettingsLaunch {
+    std::filesystem::path program;       // wrenbell-settings beside our own executable
+    std::vector<std::string> args;       // exactly the one view argument
+    std::vector<GraphicsBackend> tries;  // never empty
+};
+
+// Prepares a launch from our own executable's path and the environment and saved back-end. Logs
+// a warning and gives nothing when the path is missing or has no folder.
+std::optional<SettingsLaunch> prepare_settings_launch(
+    std::string_view view, const std::optional<std::filesystem::path>& own_executable);
+
+// What the supervisor needs from outside: the monotonic clock that times each run, the message
+// box, and a signal for whoever waits for the first start attempt.
+struct SupervisorHooks {
+    const core::Clock* clock = &core::system_clock();
+    std::function<void(const std::string& caption, const std::string& text)> show_error_box;
+    std::function<void()>
+        first_attempt_made;  // called once, after the first start succeeded or failed
+};
+
+// The body of the "settings-supervisor" thread: runs the tries in order and ends.
+void run_settings_supervisor(SettingsLaunch launch, const SupervisorHooks& hooks);
+
+// Starts a detached "settings-supervisor" thread for the launch. With `wait_for_first_attempt`
+// it returns only once the supervisor has tried its first start (or has ended without one).
+void start_settings_supervisor(SettingsLaunch launch, SupervisorHooks hooks,
+                               bool wait_for_first_attempt);
+
+// Opens the settings program with the view argument in the background; returns at once.
+void open_settings(std::string_view view);
+
+// The same, for a caller that ends the process right after: returns once the settings program
+// has been started (or its start has failed), so that ending the process cannot cut it short.
+void open_settings_and_wait_for_start(std::string_view view);
+
+// "exit code: 1"; a negative code in 32-bit hexadecimal ("exit code: 0xc0000005"); a run ended by
+// a signal is "terminated by signal 9".
+std::string exit_status_text(const platform::ExitStatus& status);
+
+// The last 6 non-empty, trimmed lines of a program's output, joined with " | ".
+std::string output_tail(std::string_view bytes);
+
+// The message box's text for the joined failure list.
+std::string failure_box_text(std::string_view failures);
+
+}  // namespace tray

@@ -1,0 +1,79 @@
+#include "tray/tray_icon.hpp"
+
+#include <source_location>
+#include <string_view>
+#include <mutex>
+#include <optional>
+
+#include "config/crash.hpp"
+#include "core/png.hpp"
+
+namespace assets {
+extern const unsigned char tray_icon_png[];
+extern const std::size_t tray_icon_png_size;
+}  // namespace assets
+
+namespace tray {
+namespace {
+
+// The display mode in force. Main thread in practice, behind a mutex all the same.
+std::mutex g_display_mode_mutex;
+std::optional<config::DisplayMode> g_display_mode;
+
+[[noreturn]] void broken_invariant(std::string_view text,
+                                   std::source_location where = std::source_location::current()) {
+    logging::invariant_failed(text, where);
+}
+
+}  // namespace
+
+TrayHandle setup(const config::Config& config) {
+    const config::DisplayMode mode = config.display_mode;
+    {
+        std::lock_guard lock(g_display_mode_mutex);
+        if (!g_display_mode) g_display_mode = mode;
+    }
+
+    const std::span<const unsigned char> png(assets::tray_icon_png, assets::tray_icon_png_size);
+    auto image = core::decode_png(png);
+    if (!image) broken_invariant("embedded tray icon PNG should decode");
+
+    platform::TrayIconSpec spec;
+    spec.items = {
+        {"Concise mode", true, mode == config::DisplayMode::Concise},
+        {"Verbose mode", true, mode == config::DisplayMode::Verbose},
+        {"Settings...", false, false},
+        {"Help", false, false},
+        {"Quit Wren Bell", false, false},
+    };
+    spec.rgba = image->pixels;
+    spec.width = image->width;
+    spec.height = image->height;
+    spec.png = png;
+    spec.tooltip = kTooltip;
+    spec.title = kTitle;
+
+    auto icon = platform::create_tray_icon(spec);
+    if (!icon) {
+        using Step = platform::TrayFailure::Step;
+        broken_invariant(icon.error().step == Step::IconPixels
+                             ? "embedded tray icon dimensions are valid"
+                             : "tray icon should build");
+    }
+    return TrayHandle(std::move(*icon));
+}
+
+config::DisplayMode current_display_mode() {
+    std::lock_guard lock(g_display_mode_mutex);
+    if (!g_display_mode) {
+        broken_invariant("tray::setup() must be called before current_display_mode()");
+    }
+    return *g_display_mode;
+}
+
+void store_display_mode(config::DisplayMode mode) {
+    std::lock_guard lock(g_display_mode_mutex);
+    if (g_display_mode) g_display_mode = mode;
+}
+
+}  // namespace tray

@@ -1,0 +1,76 @@
+#include "platform/spawn.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_text;
+
+std::filesystem::path script(const TempDir& dir, const std::string& body) {
+    const auto path = dir / "child";
+    write_text(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(Spawn, PassesArgumentsVerbatimAndOverridesEnvironment) {
+    TempDir dir;
+    ScopedEnv kept("WRENBELL_TEST_KEPT", "inherited");
+    ScopedEnv replaced("WRENBELL_TEST_REPLACED", "old");
+    const auto child = script(
+        dir, R"(printf '%s|' "$@" "$WRENBELL_TEST_KEPT" "$WRENBELL_TEST_REPLACED" >&2; exit 7)");
+    // Arguments that a shell would split, expand or redirect arrive untouched.
+    auto process = platform::spawn({child,
+                                    {"two words", "$HOME", "; rm -rf x", ">out"},
+                                    {{"WRENBELL_TEST_REPLACED", "new"}},
+                                    true});
+    ASSERT_TRUE(process);
+    const auto captured = process->read_stderr(1024);
+    EXPECT_EQ(captured.bytes, "two words|$HOME|; rm -rf x|>out|inherited|new|");
+    EXPECT_FALSE(captured.truncated);
+    const auto status = process->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 7);
+    EXPECT_FALSE(status->success());
+    EXPECT_FALSE(std::filesystem::exists(dir / ">out"));
+}
+
+TEST(Spawn, KeepsOnlyTheLastBytesOfALongStream) {
+    TempDir dir;
+    const auto child = script(dir, "head -c 500000 /dev/zero | tr '\\0' 'x' >&2; echo END >&2");
+    auto process = platform::spawn({child, {}, {}, true});
+    ASSERT_TRUE(process);
+    const auto captured = process->read_stderr(1000);
+    EXPECT_TRUE(captured.truncated);
+    EXPECT_EQ(captured.bytes.size(), 1000u);
+    EXPECT_TRUE(captured.bytes.ends_with("xxxxEND\n"));
+    ASSERT_TRUE(process->wait());
+}
+
+TEST(Spawn, ReportsSignalsAndStartFailures) {
+    TempDir dir;
+    auto killed = platform::spawn({script(dir, "kill -9 $$"), {}, {}, false});
+    ASSERT_TRUE(killed);
+    EXPECT_TRUE(killed->read_stderr(10).bytes.empty());
+    const auto status = killed->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, 9);
+    EXPECT_FALSE(status->success());
+
+    auto missing = platform::spawn({dir / "no-such-program", {}, {}, true});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(Spawn, OwnExecutableIsKnown) {
+    const auto self = platform::current_executable();
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->filename(), "core_tests");
+}
+
+}  // namespace

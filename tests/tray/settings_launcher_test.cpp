@@ -1,0 +1,408 @@
+#include "tray/settings_launcher.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "tray/logged.hpp"
+
+namespace {
+
+using tray_test::has_line;
+using tray_test::has_part;
+using tray_test::logged;
+
+using namespace std::chrono_literals;
+using testing_support::LogCapture;
+using testing_support::read_text;
+using testing_support::ScopedConfigHome;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_text;
+using Kind = tray::GraphicsBackend::Kind;
+
+std::vector<tray::GraphicsBackend> backends(std::initializer_list<Kind> kinds) {
+    std::vector<tray::GraphicsBackend> out;
+    for (Kind k : kinds) out.push_back(tray::GraphicsBackend{k});
+    return out;
+}
+
+TEST(TryList, FollowsOverrideThenRendererVariableThenSavedAndDefaultOrder) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> listed;
+        bool renderer_set;
+        std::optional<std::string> saved;
+        std::vector<tray::GraphicsBackend> expected;
+    };
+    const std::vector<Row> rows = {
+        {"nothing", {}, false, {}, backends({Kind::dx12, Kind::gl, Kind::vulkan})},
+        {"listed with blanks, empty piece and unknown name",
+         " Vulkan , DX12,, opengl",
+         false,
+         {},
+         backends({Kind::vulkan, Kind::dx12})},
+        {"listed duplicates kept", "gl,gl", false, "vulkan", backends({Kind::gl, Kind::gl})},
+        {"listed metal", "metal", true, {}, backends({Kind::metal})},
+        {"listed wins over renderer variable", "gl", true, {}, backends({Kind::gl})},
+        {"nothing known listed, renderer set", "opengl", true, {}, backends({Kind::no_override})},
+        {"nothing known listed, default order",
+         "opengl",
+         false,
+         {},
+         backends({Kind::dx12, Kind::gl, Kind::vulkan})},
+        {"renderer set beats saved", {}, true, "gl", backends({Kind::no_override})},
+        {"saved vulkan first", {}, false, "vulkan", backends({Kind::vulkan, Kind::dx12, Kind::gl})},
+        {"saved gl first", {}, false, "gl", backends({Kind::gl, Kind::dx12, Kind::vulkan})},
+        {"saved dx12", {}, false, "dx12", backends({Kind::dx12, Kind::gl, Kind::vulkan})},
+        {"saved in capitals ignored",
+         {},
+         false,
+         "GL",
+         backends({Kind::dx12, Kind::gl, Kind::vulkan})},
+        {"saved metal ignored", {}, false, "metal", backends({Kind::dx12, Kind::gl, Kind::vulkan})},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(tray::build_try_list(row.listed, row.renderer_set, row.saved), row.expected)
+            << row.name;
+    }
+}
+
+TEST(TryList, DisplayNames) {
+    EXPECT_EQ(tray::GraphicsBackend{Kind::dx12}.display_name(), "DirectX 12");
+    EXPECT_EQ(tray::GraphicsBackend{Kind::gl}.display_name(), "OpenGL");
+    EXPECT_EQ(tray::GraphicsBackend{Kind::vulkan}.display_name(), "Vulkan");
+    EXPECT_EQ(tray::GraphicsBackend{Kind::metal}.display_name(), "Metal");
+    EXPECT_EQ(tray::GraphicsBackend{Kind::no_override}.display_name(), "default graphics");
+    EXPECT_EQ(tray::display_name("opengl"), "default graphics");
+}
+
+TEST(Reports, ExitStatusText) {
+    EXPECT_EQ(tray::exit_status_text({1, std::nullopt}), "exit code: 1");
+    EXPECT_EQ(tray::exit_status_text({255, std::nullopt}), "exit code: 255");
+    EXPECT_EQ(tray::exit_status_text({-1073741819, std::nullopt}), "exit code: 0xc0000005");
+    EXPECT_EQ(tray::exit_status_text({-1, std::nullopt}), "exit code: 0xffffffff");
+    EXPECT_EQ(tray::exit_status_text({0, 9}), "terminated by signal 9");
+}
+
+TEST(Reports, OutputTailKeepsLastSixNonEmptyLines) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"\n\n  \r\n", ""},
+        {"one", "one"},
+        {"  a  \r\nb\r\r\n\n c", "a | b | c"},  // only one CR before a LF goes
+        {"1\n2\n3\n4\n5\n6\n7\n8\n", "3 | 4 | 5 | 6 | 7 | 8"},
+        {"bad \xFF byte\n", "bad \xEF\xBF\xBD byte"},
+    };
+    for (const auto& [bytes, tail] : cases) {
+        EXPECT_EQ(tray::output_tail(bytes), tail) << ::testing::PrintToString(bytes);
+    }
+}
+
+// Each start is timed by two readings of the monotonic clock; this clock makes the i-th run last
+// runs[i], so long and short runs need no waiting.
+class RunTimesClock final : public core::Clock {
+  public:
+    explicit RunTimesClock(std::vector<std::chrono::milliseconds> runs) : runs_(std::move(runs)) {}
+    core::SystemTime now() const override { return {}; }
+    core::MonoTime monotonic() const override {
+        const std::size_t call = calls_++;
+        const std::size_t run = call / 2;
+        const core::MonoTime start = core::MonoTime{} + std::chrono::hours(run + 1);
+        if (call % 2 == 0) return start;
+        return start + (run < runs_.size() ? runs_[run] : 0ms);
+    }
+
+  private:
+    std::vector<std::chrono::milliseconds> runs_;
+    mutable std::size_t calls_ = 0;
+};
+
+using Actions = std::map<std::string, std::string>;  // back-end -> shell commands
+
+// A stand-in settings program beside a stand-in tray program: it notes how it was started and
+// then does what `actions` says for the back-end in WRENBELL_RENDERER ("unset" when there is none).
+struct FakeInstall {
+    TempDir dir;
+    std::filesystem::path tray_program() const { return dir / "wrenbell"; }
+    std::filesystem::path calls_log() const { return dir / "calls.log"; }
+
+    explicit FakeInstall(const Actions& actions) {
+        std::string script =
+            "#!/bin/sh\n"
+            "echo \"${WRENBELL_RENDERER-unset} ${WRENBELL_SETTINGS_SUPERVISED-unset} $*\""
+            " >> \"$(dirname \"$0\")/calls.log\"\n"
+            "case \"${WRENBELL_RENDERER-unset}\" in\n";
+        for (const auto& [backend, action] : actions) {
+            script += "  " + backend + ") " + action + " ;;\n";
+        }
+        script += "  *) exit 0 ;;\nesac\n";
+        const auto settings = dir / "wrenbell-settings";
+        write_text(settings, script);
+        ::chmod(settings.c_str(), 0755);
+    }
+
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        std::ifstream in(calls_log());
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+    tray::SettingsLaunch launch(std::vector<tray::GraphicsBackend> tries,
+                                std::string view = "--view=settings") const {
+        return {dir / "wrenbell-settings", {std::move(view)}, std::move(tries)};
+    }
+};
+
+struct Boxes {
+    std::vector<std::pair<std::string, std::string>> shown;
+    tray::SupervisorHooks hooks(const core::Clock& clock) {
+        tray::SupervisorHooks h;
+        h.clock = &clock;
+        h.show_error_box = [this](const std::string& caption, const std::string& text) {
+            shown.emplace_back(caption, text);
+        };
+        return h;
+    }
+};
+
+TEST(Supervisor, QuickFailuresOfEveryBackendEndInOneMessageBox) {
+    ScopedConfigHome home;
+    FakeInstall install(Actions{
+        {"dx12", "for i in 1 2 3 4 5 6 7 8 9 10; do echo \"dx12 line $i\" >&2; done; exit 1"},
+        {"gl", "exit 1"},
+        {"vulkan", "printf 'no device\\r\\n\\n  giving up  \\n' >&2; exit 2"},
+    });
+    RunTimesClock clock({3s, 2s, 14900ms});
+    Boxes boxes;
+    LogCapture log;
+    tray::run_settings_supervisor(install.launch(backends({Kind::dx12, Kind::gl, Kind::vulkan})),
+                                  boxes.hooks(clock));
+
+    EXPECT_EQ(install.calls(),
+              (std::vector<std::string>{"dx12 1 --view=settings", "gl 1 --view=settings",
+                                        "vulkan 1 --view=settings"}));
+    const std::string failures =
+        "DirectX 12: dx12 line 5 | dx12 line 6 | dx12 line 7 | dx12 line 8 | dx12 line 9 | "
+        "dx12 line 10\n"
+        "OpenGL: exit code: 1\n"
+        "Vulkan: no device | giving up";
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].first, "Wren Bell Settings could not start");
+    EXPECT_EQ(boxes.shown[0].second, tray::failure_box_text(failures));
+    EXPECT_NE(boxes.shown[0].second.find("Details:\n" + failures + "\n\n"), std::string::npos);
+    EXPECT_TRUE(
+        has_line(log, "info wrenbell::tray tray: launched settings window (graphics: dx12)"));
+    EXPECT_TRUE(has_line(log,
+                         "warning wrenbell::tray wrenbell-settings failed to start with OpenGL: "
+                         "exit code: 1"));
+    EXPECT_TRUE(
+        has_line(log, "warning wrenbell::tray wrenbell-settings output: no device | giving up"));
+    EXPECT_TRUE(has_line(log,
+                         "error wrenbell::tray wrenbell-settings could not start with any "
+                         "graphics backend:\n" +
+                             failures));
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "settings-backend"));
+}
+
+TEST(Supervisor, BackendThatRanLongIsRememberedAndTriedFirstNextTime) {
+    ScopedConfigHome home;
+    ScopedEnv listed("WRENBELL_SETTINGS_BACKENDS", std::nullopt);
+    ScopedEnv renderer(tray::renderer_backend_variable, std::nullopt);
+    FakeInstall install(Actions{{"dx12", "echo 'no dx12 here' >&2; exit 1"}, {"gl", "exit 0"}});
+    RunTimesClock clock({1s, 15s});
+    Boxes boxes;
+    LogCapture log;
+    auto launch = tray::prepare_settings_launch("--view=help", install.tray_program());
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->program, install.dir / "wrenbell-settings");
+    EXPECT_EQ(launch->args, std::vector<std::string>{"--view=help"});
+    tray::run_settings_supervisor(std::move(*launch), boxes.hooks(clock));
+
+    EXPECT_EQ(install.calls(),
+              (std::vector<std::string>{"dx12 1 --view=help", "gl 1 --view=help"}));
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(read_text(home.data_dir() / "settings-backend"), "gl");
+
+    write_text(home.data_dir() / "settings-backend", "vulkan\n");
+    auto next = tray::prepare_settings_launch("--view=settings", install.tray_program());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->tries, backends({Kind::vulkan, Kind::dx12, Kind::gl}));
+}
+
+TEST(Supervisor, OutcomeDependsOnExitAndWhetherTheRunWasLong) {
+    struct Row {
+        const char* name;
+        std::string action;  // of the first back-end, OpenGL; Vulkan always succeeds
+        std::chrono::milliseconds run;
+        std::size_t starts;
+        bool remembered;
+        std::string log_line;  // expected among the lines; empty for none in particular
+    };
+    const std::vector<Row> rows = {
+        {"clean exit after 14.9 s", "exit 0", 14900ms, 1, false, ""},
+        {"clean exit after 15 s", "exit 0", 15s, 1, true, ""},
+        {"failure after 14.9 s is a start failure", "exit 1", 14900ms, 2, true,
+         "warning wrenbell::tray wrenbell-settings failed to start with OpenGL: exit code: 1"},
+        {"failure after 20 s is an abnormal exit", "echo late crash >&2; exit 3", 20s, 1, false,
+         "warning wrenbell::tray wrenbell-settings exited abnormally after 20s: exit code: 3"},
+        {"killed quickly", "kill -9 $$", 2s, 2, true,
+         "warning wrenbell::tray wrenbell-settings failed to start with OpenGL: "
+         "terminated by signal 9"},
+    };
+    for (const auto& row : rows) {
+        ScopedConfigHome home;
+        FakeInstall install(Actions{{"gl", row.action}, {"vulkan", "exit 0"}});
+        RunTimesClock clock({row.run, 30s});
+        Boxes boxes;
+        LogCapture log;
+        tray::run_settings_supervisor(install.launch(backends({Kind::gl, Kind::vulkan})),
+                                      boxes.hooks(clock));
+        EXPECT_EQ(install.calls().size(), row.starts) << row.name;
+        EXPECT_EQ(std::filesystem::exists(home.data_dir() / "settings-backend"), row.remembered)
+            << row.name;
+        if (!row.log_line.empty()) {
+            EXPECT_TRUE(has_line(log, row.log_line)) << row.name;
+        }
+        EXPECT_TRUE(boxes.shown.empty()) << row.name;
+    }
+}
+
+TEST(Supervisor, RendererChoiceOfTheUserIsLeftAloneAndFailureShowsNoBox) {
+    ScopedConfigHome home;
+    ScopedEnv renderer(tray::renderer_backend_variable, "users-choice");
+    ScopedEnv supervised("WRENBELL_SETTINGS_SUPERVISED", std::nullopt);
+    ScopedEnv listed("WRENBELL_SETTINGS_BACKENDS", "opengl");
+    FakeInstall install(Actions{{"users-choice", "echo 'window failed' >&2; exit 1"}});
+    RunTimesClock clock({1s});
+    Boxes boxes;
+    LogCapture log;
+    auto launch = tray::prepare_settings_launch("--view=updates", install.tray_program());
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->tries, backends({Kind::no_override}));
+    tray::run_settings_supervisor(std::move(*launch), boxes.hooks(clock));
+
+    EXPECT_EQ(install.calls(), std::vector<std::string>{"users-choice unset --view=updates"});
+    EXPECT_EQ(logged(log),
+              (std::vector<std::string>{
+                  "info wrenbell::tray tray: launched settings window",
+                  "warning wrenbell::tray wrenbell-settings output: window failed",
+                  "warning wrenbell::tray wrenbell-settings exited abnormally after 1s: "
+                  "exit code: 1"}));
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST(Supervisor, MissingProgramEndsAtOnceWithoutBox) {
+    ScopedConfigHome home;
+    TempDir empty;
+    RunTimesClock clock({});
+    Boxes boxes;
+    LogCapture log;
+    bool signalled = false;
+    auto hooks = boxes.hooks(clock);
+    hooks.first_attempt_made = [&] { signalled = true; };
+    tray::run_settings_supervisor(
+        {empty / "wrenbell-settings", {"--view=settings"}, backends({Kind::dx12, Kind::gl})},
+        hooks);
+    EXPECT_EQ(logged(log),
+              std::vector<std::string>{"warning wrenbell::tray failed to launch "
+                                       "wrenbell-settings: No such file or directory"});
+    EXPECT_TRUE(signalled);
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST(Supervisor, UnwritableDataFolderOnlyWarns) {
+    ScopedConfigHome home;
+    write_text(home.data_dir(), "a file where the data folder belongs");
+    FakeInstall install(Actions{{"gl", "exit 0"}});
+    RunTimesClock clock({60s});
+    Boxes boxes;
+    LogCapture log;
+    tray::run_settings_supervisor(install.launch(backends({Kind::gl})), boxes.hooks(clock));
+    EXPECT_TRUE(has_part(log,
+                         "warning wrenbell::tray could not save the settings graphics "
+                         "backend: "));
+}
+
+TEST(Supervisor, ChattyOutputIsCappedToItsLastLines) {
+    ScopedConfigHome home;
+    FakeInstall install(Actions{{"gl",
+                                 "head -c 300000 /dev/zero | tr '\\0' 'x' >&2; "
+                                 "printf '\\nnext to last\\nlast\\n' >&2; exit 1"}});
+    RunTimesClock clock({1s});
+    Boxes boxes;
+    tray::run_settings_supervisor(install.launch(backends({Kind::gl})), boxes.hooks(clock));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].second.find("OpenGL: next to last | last\n"), std::string::npos);
+}
+
+// The thread's name as the system shows it, for any thread of this process named so.
+bool thread_named(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name) return true;
+    }
+    return false;
+}
+
+TEST(Supervisor, WaitingCallerReturnsOnceTheProgramIsStarted) {
+    ScopedConfigHome home;
+    // The stand-in runs until the test lets it go, so the supervisor is still waiting for it.
+    FakeInstall install(
+        Actions{{"gl", "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done; exit 0"}});
+    Boxes boxes;
+    bool first_attempt = false;
+    auto hooks = boxes.hooks(core::system_clock());
+    hooks.first_attempt_made = [&] { first_attempt = true; };
+    LogCapture log;
+    tray::start_settings_supervisor(install.launch(backends({Kind::gl})), hooks, true);
+    EXPECT_TRUE(first_attempt);
+    EXPECT_TRUE(thread_named("settings-superv"));  // the system keeps 15 bytes of a name
+    // Logged before the caller was let go, so it cannot race with this capture's end.
+    EXPECT_TRUE(has_line(log, "info wrenbell::tray tray: launched settings window (graphics: gl)"));
+
+    // Let the stand-in end, and the supervisor with it, before the folder goes.
+    write_text(install.dir / "go", "");
+    for (int i = 0; i < 500 && thread_named("settings-superv"); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(thread_named("settings-superv"));
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST(Supervisor, WaitingCallerIsReleasedWhenTheStartFails) {
+    ScopedConfigHome home;
+    TempDir empty;
+    Boxes boxes;
+    LogCapture log;
+    const auto before = std::chrono::steady_clock::now();
+    tray::start_settings_supervisor(
+        {empty / "wrenbell-settings", {"--view=settings"}, backends({Kind::gl})},
+        boxes.hooks(core::system_clock()), true);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_TRUE(has_part(log, "failed to launch wrenbell-settings"));
+}
+
+TEST(Launcher, NoOwnFolderMeansNothingStarts) {
+    LogCapture log;
+    EXPECT_FALSE(tray::prepare_settings_launch("--view=settings", std::nullopt));
+    EXPECT_FALSE(
+        tray::prepare_settings_launch("--view=settings", std::filesystem::path("wrenbell")));
+    EXPECT_EQ(
+        logged(log),
+        (std::vector<std::string>{
+            "warning wrenbell::tray could not locate wrenbell-settings binary next to wrenbell",
+            "warning wrenbell::tray could not locate wrenbell-settings binary next to "
+            "wrenbell"}));
+}
+
+}  // namespace
