@@ -1,6 +1,7 @@
 // Our whole reader (parse, zones, recurrences, join links) against libical's parser alone on the
 // same synthetic calendar, in one run; prints the ratio of the two at the end.
 #include <map>
+#include <set>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -42,17 +43,24 @@ void LibicalParseString(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * calendar_text().size()));
 }
 
-BENCHMARK(ParseIcsEvents)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(LibicalParseString)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The machine is shared: the median of several repetitions is the figure to compare.
+BENCHMARK(ParseIcsEvents)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(LibicalParseString)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
-// Remembers the mean real time of each benchmark to print the ratio after the run.
+// Remembers the real time of one run of each benchmark (the median of the repetitions when
+// there are several) to print the ratio after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                means_[run.run_name.function_name] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
+            const bool median =
+                run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((median || run.run_type == Run::RT_Iteration) && run.iterations > 0 &&
+                (median || !medians_.contains(run.run_name.function_name))) {
+                means_[run.run_name.function_name] = run.GetAdjustedRealTime();
+                if (median) medians_.insert(run.run_name.function_name);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -61,6 +69,7 @@ public:
 
 private:
     std::map<std::string, double> means_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <unordered_map>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -147,9 +148,14 @@ public:
     // Reusable lists: the lines and nested components of each open component, and the
     // parameters of a line, are collected here and copied into the arena once at their final
     // size.
+    struct Item {
+        std::size_t offset;
+        int reach;  // the deepest level that reading the item tried
+    };
     struct Level {
         std::vector<IcalProperty> properties;
         std::vector<IcalComponent> components;
+        std::vector<Item> items;
     };
     Level& level(int depth) {
         if (levels_.size() < static_cast<std::size_t>(depth)) {
@@ -160,6 +166,43 @@ public:
     std::vector<IcalParameter>& parameters() { return parameters_; }
 
     Arena& arena() const { return arena_; }
+
+    std::size_t offset(std::string_view text) const {
+        return static_cast<std::size_t>(text.data() - whole_.data());
+    }
+    std::string_view text_at(std::size_t offset) const { return whole_.substr(offset); }
+
+    // What was already read, by offset. The grammar backtracks: a nested component that fails
+    // softly is read again as a line, and when that line is read without error the enclosing
+    // level goes on through the same text. Without memory each unclosed level doubles the work.
+    // A result holds at any nesting level whose reach stays within the limit: only the limit
+    // depends on the level.
+    struct Done {
+        IcalComponent component;
+        std::size_t rest;
+        int reach;  // relative to the level it was read at
+    };
+    const Done* done_component(std::size_t offset) const {
+        auto it = done_.find(offset);
+        return it == done_.end() ? nullptr : &it->second;
+    }
+    void remember_component(std::size_t offset, Done done) { done_.emplace(offset, done); }
+    // The reach (relative) of a body that ends softly when read from this item on.
+    std::optional<int> soft_from(std::size_t offset) const {
+        auto it = soft_.find(offset);
+        if (it == soft_.end()) return std::nullopt;
+        return it->second;
+    }
+    void remember_soft(std::size_t offset, int reach) { soft_.emplace(offset, reach); }
+
+    // The deepest nesting level tried, measured over a stretch of reading.
+    void reached(int depth) { reach_ = std::max(reach_, depth); }
+    int begin_reach(int depth) { return std::exchange(reach_, depth); }
+    int end_reach(int saved) {
+        const int measured = reach_;
+        reach_ = std::max(saved, measured);
+        return measured;
+    }
 
 private:
     struct Cache {
@@ -183,6 +226,9 @@ private:
     Cache quote_;
     std::vector<Level> levels_;
     std::vector<IcalParameter> parameters_;
+    std::unordered_map<std::size_t, Done> done_;
+    std::unordered_map<std::size_t, int> soft_;
+    int reach_ = 0;
 };
 
 Parsed<IcalProperty> property_at(Scanner& scanner, std::string_view text);
@@ -190,6 +236,13 @@ Parsed<IcalProperty> property_at(Scanner& scanner, std::string_view text);
 Parsed<IcalComponent> component_at(Scanner& scanner, std::string_view text, int depth) {
     text = skip_line_endings(text);
     if (!starts_with_ascii_ci(text, "BEGIN:")) return core::fail(Failure::Soft);
+    scanner.reached(depth);
+    const auto start = scanner.offset(text);
+    if (const auto* done = scanner.done_component(start)) {
+        if (depth + done->reach > kMaxNesting) return core::fail(Failure::Hard);
+        scanner.reached(depth + done->reach);
+        return std::pair{done->component, scanner.text_at(done->rest)};
+    }
     text.remove_prefix(6);
     IcalComponent component;
     component.name = take_name(text);
@@ -198,6 +251,18 @@ Parsed<IcalComponent> component_at(Scanner& scanner, std::string_view text, int 
     auto& level = scanner.level(depth);
     level.properties.clear();
     level.components.clear();
+    level.items.clear();
+    const int outer_reach = scanner.begin_reach(depth);
+    // The body ends softly: every item read on the way ends softly too when read again.
+    const auto soft = [&](int tail_reach) -> Parsed<IcalComponent> {
+        int reach = tail_reach;
+        for (auto it = level.items.rbegin(); it != level.items.rend(); ++it) {
+            reach = std::max(reach, it->reach);
+            scanner.remember_soft(it->offset, reach - depth);
+        }
+        scanner.end_reach(outer_reach);
+        return core::fail(Failure::Soft);
+    };
     while (true) {
         text = skip_line_endings(text);
         if (starts_with_ascii_ci(text, "END:")) {
@@ -206,21 +271,36 @@ Parsed<IcalComponent> component_at(Scanner& scanner, std::string_view text, int 
             after.remove_prefix(component.name.size());
             component.properties = copy_to(scanner.arena(), level.properties);
             component.components = copy_to(scanner.arena(), level.components);
-            return std::pair{component, skip_line_endings(after)};
+            const auto rest = skip_line_endings(after);
+            const int reach = scanner.end_reach(outer_reach);
+            scanner.remember_component(start, {component, scanner.offset(rest), reach - depth});
+            return std::pair{component, rest};
         }
-        if (text.empty()) return core::fail(Failure::Soft);
+        const auto item = scanner.offset(text);
+        if (const auto known = scanner.soft_from(item)) {
+            if (depth + *known > kMaxNesting) return core::fail(Failure::Hard);
+            return soft(depth + *known);
+        }
+        if (text.empty()) return soft(depth);
+        const int before = scanner.begin_reach(depth);
         auto nested = component_at(scanner, text, depth + 1);
+        std::optional<std::string_view> rest;
         if (nested) {
             level.components.push_back(nested->first);
-            text = nested->second;
-            continue;
+            rest = nested->second;
+        } else if (nested.error() == Failure::Hard) {
+            return core::fail(Failure::Hard);
+        } else {
+            auto property = property_at(scanner, text);
+            if (!property) return core::fail(Failure::Hard);
+            if (property->second.size() < text.size()) {
+                level.properties.push_back(property->first);
+                rest = property->second;
+            }
         }
-        if (nested.error() == Failure::Hard) return core::fail(Failure::Hard);
-        auto property = property_at(scanner, text);
-        if (!property) return core::fail(Failure::Hard);
-        if (property->second.size() == text.size()) return core::fail(Failure::Soft);
-        level.properties.push_back(property->first);
-        text = property->second;
+        level.items.push_back({item, scanner.end_reach(before)});
+        if (!rest) return soft(depth);  // the item consumed nothing
+        text = *rest;
     }
 }
 
@@ -479,13 +559,16 @@ Parsed<IcalProperty> parse_property(std::string_view text, Arena& arena) {
 
 core::Result<IcalDocument, ParseFailure> parse_calendar_text(std::string_view text) {
     IcalDocument doc;
-    // The tree and the records built from it take about three times the text.
+    doc.unfolded = std::make_unique<const std::string>(unfold_lines(text));
+    const std::string_view unfolded = *doc.unfolded;
+    // The tree and the records built from it take about three and a half times the text. One
+    // first block of that size, kept below the size from which the C library hands big blocks
+    // back to the system at once, is reused from one parse to the next.
+    constexpr std::size_t kLargestFirstBlock = 31u << 20;
     doc.arena = std::make_unique<std::pmr::monotonic_buffer_resource>(
-        std::max<std::size_t>(4096, text.size() * 3));
-    auto chars = allocate<char>(*doc.arena, text.size());
-    doc.unfolded = std::string_view(chars.data(), text.empty() ? 0 : unfold_into(text, chars.data()));
-    Scanner scanner(doc.unfolded, *doc.arena);
-    auto parsed = component_at(scanner, doc.unfolded, 1);
+        std::clamp<std::size_t>(text.size() / 2 * 7, 4096, kLargestFirstBlock));
+    Scanner scanner(unfolded, *doc.arena);
+    auto parsed = component_at(scanner, unfolded, 1);
     if (!parsed) {
         if (parsed.error() == Failure::Hard) return core::fail(ParseFailure{});
         return doc;
@@ -525,43 +608,32 @@ IcalComponentRecord build_property_map(IcalComponent component, Arena& arena) {
     for (const auto& property : component.properties) {
         if (is_multi_valued(property.name)) ++multi_count;
     }
-    auto singles =
-        allocate<SortedMap<IcalPropertyRecord>::Entry>(arena, component.properties.size() -
-                                                                 multi_count);
-    auto multis = allocate<std::pair<std::string_view, IcalPropertyRecord>>(arena, multi_count);
+    auto singles = allocate<IcalPropertyRecord>(arena, component.properties.size() - multi_count);
+    auto multis = allocate<IcalPropertyRecord>(arena, multi_count);
     std::size_t single_at = 0, multi_at = 0;
     for (const auto& property : component.properties) {
-        auto params = allocate<SortedMap<std::string_view>::Entry>(arena, property.params.size());
+        auto params = allocate<IcalParameterRecord>(arena, property.params.size());
         for (std::size_t i = 0; i < params.size(); ++i) {
             const auto& p = property.params[i];
-            new (&params[i]) SortedMap<std::string_view>::Entry(p.name, p.value.value_or(""));
+            new (&params[i]) IcalParameterRecord{p.name, p.value.value_or("")};
         }
-        const IcalPropertyRecord record{property.name, property.value,
-                                        SortedMap<std::string_view>::from_last_wins(params)};
-        if (is_multi_valued(property.name)) {
-            new (&multis[multi_at++]) std::pair<std::string_view, IcalPropertyRecord>(
-                property.name, record);
-        } else {
-            new (&singles[single_at++])
-                SortedMap<IcalPropertyRecord>::Entry(property.name, record);
-        }
+        auto& slot = is_multi_valued(property.name) ? multis[multi_at++] : singles[single_at++];
+        new (&slot) IcalPropertyRecord{property.name, property.value,
+                                       SortedMap<IcalParameterRecord>::from_last_wins(params)};
     }
 
     // Every occurrence of a multi-valued name, grouped by name in input order.
     SortedMap<IcalPropertyRecord>::sort_stable(multis);
-    auto records = allocate<IcalPropertyRecord>(arena, multis.size());
-    for (std::size_t i = 0; i < multis.size(); ++i) new (&records[i]) IcalPropertyRecord(multis[i].second);
     std::size_t groups = 0;
     for (std::size_t i = 0; i < multis.size(); ++i) {
-        if (i == 0 || multis[i].first != multis[i - 1].first) ++groups;
+        if (i == 0 || multis[i].name != multis[i - 1].name) ++groups;
     }
-    auto lists = allocate<SortedMap<std::span<const IcalPropertyRecord>>::Entry>(arena, groups);
+    auto lists = allocate<IcalPropertyList>(arena, groups);
     std::size_t group = 0;
     for (std::size_t i = 0; i < multis.size();) {
         std::size_t j = i;
-        while (j < multis.size() && multis[j].first == multis[i].first) ++j;
-        new (&lists[group++]) SortedMap<std::span<const IcalPropertyRecord>>::Entry(
-            multis[i].first, records.subspan(i, j - i));
+        while (j < multis.size() && multis[j].name == multis[i].name) ++j;
+        new (&lists[group++]) IcalPropertyList{multis[i].name, multis.subspan(i, j - i)};
         i = j;
     }
 
@@ -569,14 +641,14 @@ IcalComponentRecord build_property_map(IcalComponent component, Arena& arena) {
     for (std::size_t i = 0; i < nested.size(); ++i) {
         new (&nested[i]) IcalComponentRecord(build_property_map(component.components[i], arena));
     }
-    return IcalComponentRecord{
-        component.name, nested, SortedMap<IcalPropertyRecord>::from_last_wins(singles),
-        SortedMap<std::span<const IcalPropertyRecord>>::of_sorted(lists)};
+    return IcalComponentRecord{component.name, nested,
+                               SortedMap<IcalPropertyRecord>::from_last_wins(singles),
+                               SortedMap<IcalPropertyList>::of_sorted(lists)};
 }
 
 std::optional<std::string_view> find_parameter(const IcalPropertyRecord& record,
                                                std::string_view name) {
-    if (const auto* value = record.params.find(name)) return *value;
+    if (const auto* param = record.params.find(name)) return param->value;
     return std::nullopt;
 }
 

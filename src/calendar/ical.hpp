@@ -73,11 +73,12 @@ Parsed<IcalComponent> parse_component(std::string_view text, Arena& arena);
 // One content line and the rest of the text. Fails only hard.
 Parsed<IcalProperty> parse_property(std::string_view text, Arena& arena);
 
-// A parsed document: its arena, the unfolded text in it, and at most one top-level component.
-// Movable; the component and records built in its arena stay valid for the document's lifetime.
+// A parsed document: the unfolded text, the arena of its tree, and at most one top-level
+// component. Movable; the component and records built in its arena stay valid for the
+// document's lifetime.
 struct IcalDocument {
+    std::unique_ptr<const std::string> unfolded;
     std::unique_ptr<std::pmr::monotonic_buffer_resource> arena;
-    std::string_view unfolded;
     std::vector<IcalComponent> components;
 };
 
@@ -117,47 +118,42 @@ inline bool name_less(std::string_view a, std::string_view b) {
     return a < b;
 }
 
-// A read-only map ordered byte-wise by its text keys, which are unique; its entries live in an
-// arena.
-template <class V>
+// A read-only map of entries ordered byte-wise by their `name`, which is unique; the entries
+// live in an arena.
+template <class E>
 class SortedMap {
 public:
-    using Entry = std::pair<std::string_view, V>;
-
     SortedMap() = default;
 
-    const V* find(std::string_view key) const {
+    const E* find(std::string_view key) const {
         auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                                   [](const Entry& e, std::string_view k) {
-                                       return name_less(e.first, k);
+                                   [](const E& e, std::string_view k) {
+                                       return name_less(e.name, k);
                                    });
-        return it != entries_.end() && it->first == key ? &it->second : nullptr;
+        return it != entries_.end() && it->name == key ? &*it : nullptr;
     }
     std::size_t size() const { return entries_.size(); }
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
 
-    // Sorts entries given in input order, in place, and keeps the last entry of a repeated key.
-    static SortedMap from_last_wins(std::span<Entry> in) {
+    // Sorts entries given in input order, in place, and keeps the last entry of a repeated name.
+    static SortedMap from_last_wins(std::span<E> in) {
         sort_stable(in);
         std::size_t out = 0;
         for (std::size_t i = 0; i < in.size(); ++i) {
-            if (out > 0 && in[out - 1].first == in[i].first) {
-                in[out - 1].second = in[i].second;
+            if (out > 0 && in[out - 1].name == in[i].name) {
+                in[out - 1] = in[i];
             } else {
                 in[out++] = in[i];
             }
         }
-        SortedMap m;
-        m.entries_ = in.first(out);
-        return m;
+        return of_sorted(in.first(out));
     }
 
-    // Stable sort by key: an insertion sort for the handful of entries most maps hold, which
+    // Stable sort by name: an insertion sort for the handful of entries most maps hold, which
     // needs no scratch memory; n log n for hostile components with thousands of lines.
-    template <class E>
     static void sort_stable(std::span<E> in) {
-        const auto less = [](const E& a, const E& b) { return name_less(a.first, b.first); };
+        const auto less = [](const E& a, const E& b) { return name_less(a.name, b.name); };
         if (in.size() <= 32) {
             for (std::size_t i = 1; i < in.size(); ++i) {
                 for (std::size_t j = i; j > 0 && less(in[j], in[j - 1]); --j) {
@@ -169,20 +165,32 @@ public:
         }
     }
 
-    static SortedMap of_sorted(std::span<const Entry> entries) {
+    static SortedMap of_sorted(std::span<const E> entries) {
         SortedMap m;
         m.entries_ = entries;
         return m;
     }
 
 private:
-    std::span<const Entry> entries_;
+    std::span<const E> entries_;
+};
+
+// A parameter of a property record; an absent value is the empty text.
+struct IcalParameterRecord {
+    std::string_view name;
+    std::string_view value;
 };
 
 struct IcalPropertyRecord {
     std::string_view name;
     std::string_view value;
-    SortedMap<std::string_view> params;  // an absent parameter value is the empty text
+    SortedMap<IcalParameterRecord> params;
+};
+
+// Every occurrence of one multi-valued name, in input order.
+struct IcalPropertyList {
+    std::string_view name;
+    std::span<const IcalPropertyRecord> records;
 };
 
 // The names whose every occurrence is kept, in input order.
@@ -192,12 +200,12 @@ struct IcalComponentRecord {
     std::string_view name;
     std::span<const IcalComponentRecord> components;
     SortedMap<IcalPropertyRecord> properties;
-    SortedMap<std::span<const IcalPropertyRecord>> multi_properties;
+    SortedMap<IcalPropertyList> multi_properties;
 
     const IcalPropertyRecord* property(std::string_view key) const { return properties.find(key); }
     std::span<const IcalPropertyRecord> multi(std::string_view key) const {
         const auto* list = multi_properties.find(key);
-        return list ? *list : std::span<const IcalPropertyRecord>();
+        return list ? list->records : std::span<const IcalPropertyRecord>();
     }
 };
 

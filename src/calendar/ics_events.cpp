@@ -15,20 +15,39 @@
 namespace calendar {
 namespace {
 
-using std::chrono::nanoseconds;
 using std::chrono::seconds;
 using std::chrono::sys_seconds;
-using Instant = std::chrono::sys_time<nanoseconds>;
 
 constexpr seconds kWindow{604'800};
 constexpr std::size_t kMaxOccurrences = 500;
 constexpr std::string_view kDefaultTitle = "Meeting";
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-Instant as_instant(const LocalDateTime& t) { return t.utc + nanoseconds{t.nanos}; }
+// Instants and lengths are kept as seconds plus nanoseconds: a 64-bit count of nanoseconds ends
+// in the year 2262, and calendars name times up to the year 9999.
+struct Span {
+    std::int64_t secs = 0;
+    std::int64_t nanos = 0;  // 0 to 999,999,999
+};
 
-LocalDateTime local_at(const tz::Zone& computer, Instant t) {
-    const auto whole = std::chrono::floor<seconds>(t);
-    return tz::local_date_time(computer, whole, static_cast<std::uint32_t>((t - whole).count()));
+Span between(const LocalDateTime& from, const LocalDateTime& to) {
+    Span d{(to.utc - from.utc).count(),
+           static_cast<std::int64_t>(to.nanos) - static_cast<std::int64_t>(from.nanos)};
+    if (d.nanos < 0) {
+        d.nanos += kNanosPerSecond;
+        d.secs -= 1;
+    }
+    return d;
+}
+
+LocalDateTime later(const tz::Zone& computer, const LocalDateTime& t, Span d) {
+    auto nanos = static_cast<std::int64_t>(t.nanos) + d.nanos;
+    auto secs = t.utc + seconds{d.secs};
+    if (nanos >= kNanosPerSecond) {
+        nanos -= kNanosPerSecond;
+        secs += seconds{1};
+    }
+    return tz::local_date_time(computer, secs, static_cast<std::uint32_t>(nanos));
 }
 
 std::string_view trim_trailing_ascii_space(std::string_view text) {
@@ -37,18 +56,6 @@ std::string_view trim_trailing_ascii_space(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-std::string one_line(std::string_view rule_text) {
-    std::string out;
-    for (const char c : rule_text) {
-        if (c == '\n') {
-            out += " | ";
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 // "%Y%m%dT%H%M%S"; a leap second is written as second 60, as the property had it.
@@ -127,10 +134,15 @@ struct Vevent {
 
 class Reader {
 public:
-    Reader(core::SystemTime now, const tz::Zone& computer)
-        : computer_(computer),
-          now_(std::chrono::time_point_cast<nanoseconds>(now)),
-          horizon_(now_ + kWindow) {}
+    Reader(core::SystemTime now, const tz::Zone& computer) : computer_(computer) {
+        const auto whole = std::chrono::floor<seconds>(now);
+        now_ = tz::local_date_time(
+            computer, whole,
+            static_cast<std::uint32_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - whole).count()));
+        horizon_ = now_;
+        horizon_.utc += kWindow;
+    }
 
     void add_overrides(const std::vector<Vevent>& events) {
         for (const auto& e : events) {
@@ -149,12 +161,11 @@ public:
         }
         const auto start = resolve_property(rec.property("DTSTART"), computer_);
         if (!start) return;
-        const auto start_at = as_instant(start->instant);
+        const auto& start_at = start->instant;
 
-        std::optional<nanoseconds> duration;
+        std::optional<Span> duration;
         if (const auto end = resolve_property(rec.property("DTEND"), computer_)) {
-            const auto d = as_instant(end->instant) - start_at;
-            if (d > nanoseconds::zero()) duration = d;
+            if (start_at < end->instant) duration = between(start_at, end->instant);
         }
 
         const auto* summary = rec.property("SUMMARY");
@@ -183,16 +194,17 @@ public:
         if (!rules) {
             core::log::target("wrenbell::recurrence")
                 .warn("could not expand recurrence ({}) \u2014 treating as single event: {}",
-                      rules.error(), one_line(rule_text));
+                      rules.error(), recurrence::rule_text_for_log(rule_text));
             emit.single(std::move(base), start_at);
             return;
         }
-        const auto from = std::chrono::ceil<seconds>(now_);
-        const auto to = std::chrono::floor<seconds>(horizon_);
-        for (const auto occurrence : rules->occurrences(from, to, kMaxOccurrences)) {
+        // Occurrences fall on whole seconds.
+        const auto from = now_.nanos == 0 ? now_.utc : now_.utc + seconds{1};
+        for (const auto occurrence : rules->occurrences(from, horizon_.utc, kMaxOccurrences)) {
             const auto secs = occurrence.time_since_epoch().count();
             if (overrides_.contains(OverrideKey{base, secs})) continue;
-            emit.occurrence(fmt::format("{}#{}", base, secs), occurrence);
+            emit.occurrence(fmt::format("{}#{}", base, secs),
+                            tz::local_date_time(computer_, occurrence));
         }
     }
 
@@ -211,16 +223,16 @@ private:
         Reader& reader;
         const ical::IcalComponentRecord& rec;
         std::string_view title;
-        std::optional<nanoseconds> duration;
+        std::optional<Span> duration;
         bool link_known = false;
         std::optional<std::string> link;
 
-        void single(std::string id, Instant start) {
+        void single(std::string id, const LocalDateTime& start) {
             if (start < reader.now_ || start > reader.horizon_) return;
             occurrence(std::move(id), start);
         }
 
-        void occurrence(std::string id, Instant start) {
+        void occurrence(std::string id, const LocalDateTime& start) {
             if (!link_known) {
                 link = find_link();
                 link_known = true;
@@ -229,8 +241,8 @@ private:
             e.id = std::move(id);
             e.title = std::string(title);
             e.join_link = link;
-            e.start = local_at(reader.computer_, start);
-            if (duration) e.end = local_at(reader.computer_, start + *duration);
+            e.start = start;
+            if (duration) e.end = later(reader.computer_, start, *duration);
             reader.events_.push_back(std::move(e));
         }
 
@@ -246,8 +258,8 @@ private:
     };
 
     const tz::Zone& computer_;
-    Instant now_;
-    Instant horizon_;
+    LocalDateTime now_;
+    LocalDateTime horizon_;
     std::unordered_set<OverrideKey, OverrideKeyHash> overrides_;
     std::vector<CalendarEvent> events_;
 };

@@ -15,19 +15,6 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::sys_seconds;
 
-// Lines of a rule text joined by " | ", for log lines.
-std::string one_line(std::string_view rule_text) {
-    std::string out;
-    for (const char c : rule_text) {
-        if (c == '\n') {
-            out += " | ";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string ical_error_text() { return icalerror_strerror(icalerrno); }
 
 icaltimetype to_ical(date::local_seconds wall) {
@@ -232,6 +219,100 @@ bool selects_some_day(const icalrecurrencetype& r, date::local_seconds dtstart) 
     return false;
 }
 
+// The first time at or after `start` on the rule's lattice whose hour (and, every second, minute)
+// the rule allows. The library walks every second or minute towards the next allowed hour
+// inside one call, at about ten microseconds a step; skipped times are not occurrences.
+date::local_seconds next_allowed_time(const icalrecurrencetype& r, date::local_seconds start,
+                                      std::int64_t step_seconds) {
+    const bool secondly = r.freq == ICAL_SECONDLY_RECURRENCE;
+    if (!secondly && r.freq != ICAL_MINUTELY_RECURRENCE) return start;
+    auto hours = listed(r.by_hour, ICAL_BY_HOUR_SIZE);
+    auto minutes = secondly ? listed(r.by_minute, ICAL_BY_MINUTE_SIZE) : std::vector<short>{};
+    if (hours.empty() && minutes.empty()) return start;
+    const auto fill = [](std::vector<short>& list, int count) {
+        if (!list.empty()) return;
+        for (int i = 0; i < count; ++i) list.push_back(static_cast<short>(i));
+    };
+    fill(hours, 24);
+    fill(minutes, secondly ? 60 : 1);
+    std::sort(hours.begin(), hours.end());
+    std::sort(minutes.begin(), minutes.end());
+    // Each allowed stretch is a minute (every second) or an hour (every minute).
+    const auto stretch = secondly ? seconds{60} : seconds{3600};
+    const auto day = date::floor<date::days>(start);
+    for (int d = 0; d < 2; ++d) {
+        for (const short h : hours) {
+            for (const short m : minutes) {
+                const auto from = date::local_seconds{day + date::days{d}} +
+                                  std::chrono::hours{h} + std::chrono::minutes{secondly ? m : 0};
+                if (from + stretch <= start) continue;
+                if (from <= start) return start;
+                const auto steps = ((from - start).count() + step_seconds - 1) / step_seconds;
+                return start + seconds{steps * step_seconds};
+            }
+        }
+    }
+    return start;
+}
+
+// True for a daily or weekly rule whose only part is a list of weekdays without numbers: the
+// usual "every weekday" and "Monday, Wednesday and Friday" meetings.
+bool weekdays_only(const icalrecurrencetype& r) {
+    if ((r.freq != ICAL_DAILY_RECURRENCE && r.freq != ICAL_WEEKLY_RECURRENCE) ||
+        r.by_day[0] == ICAL_RECURRENCE_ARRAY_MAX || r.rscale != nullptr) {
+        return false;
+    }
+    const short* others[] = {r.by_second,   r.by_minute, r.by_hour,   r.by_month_day,
+                             r.by_year_day, r.by_week_no, r.by_month, r.by_set_pos};
+    for (const short* list : others) {
+        if (list[0] != ICAL_RECURRENCE_ARRAY_MAX) return false;
+    }
+    for (int i = 0; i < ICAL_BY_DAY_SIZE && r.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+        if (icalrecurrencetype_day_position(r.by_day[i]) != 0) return false;
+    }
+    return true;
+}
+
+// For a counted weekday rule: a later start on the rule's lattice at or before `target` and the
+// number of occurrences before it, counted day by day (a few thousand days at most), so that
+// COUNT can be reduced by them. Nothing when no such start exists or it lies too far ahead.
+std::optional<std::pair<date::local_seconds, int>> skip_counted_weekdays(
+    const icalrecurrencetype& r, date::local_seconds dtstart, date::local_seconds target) {
+    const auto first_day = date::floor<date::days>(dtstart);
+    const auto time_of_day = dtstart - first_day;
+    const auto target_day = date::floor<date::days>(target - time_of_day);
+    const int interval = std::max<short>(r.interval, 1);
+    if (target_day <= first_day || target_day - first_day > date::days{200 * 366}) {
+        return std::nullopt;
+    }
+    bool allowed[8] = {};  // by the library's weekday numbers, Sunday = 1
+    for (int i = 0; i < ICAL_BY_DAY_SIZE && r.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+        allowed[icalrecurrencetype_day_day_of_week(r.by_day[i])] = true;
+    }
+    const auto weekday_code = [](date::local_days d) {
+        return static_cast<int>(date::weekday{d}.c_encoding()) + 1;
+    };
+    // Days are on the lattice when their step from `origin` is a multiple of the interval: daily
+    // steps from DTSTART, or weekly steps from the start (WKST) of DTSTART's week.
+    const bool daily = r.freq == ICAL_DAILY_RECURRENCE;
+    const int wkst = r.week_start == ICAL_NO_WEEKDAY ? 2 : static_cast<int>(r.week_start);
+    const auto origin =
+        daily ? first_day : first_day - date::days{(weekday_code(first_day) - wkst + 7) % 7};
+    const int step_days = daily ? 1 : 7;
+    const auto k = (target_day - origin).count() / (step_days * interval);
+    if (k < 1) return std::nullopt;
+    const auto start = origin + date::days{k * step_days * interval};
+    const auto on_lattice = [origin, step_days, interval](date::local_days d) {
+        return ((d - origin).count() / step_days) % interval == 0;
+    };
+    if (start <= first_day) return std::nullopt;
+    int skipped = 0;
+    for (auto d = first_day; d < start; d += date::days{1}) {
+        if (on_lattice(d) && allowed[weekday_code(d)]) ++skipped;
+    }
+    return std::pair{date::local_seconds{start} + time_of_day, skipped};
+}
+
 void make_errors_non_fatal() {
     static std::once_flag once;
     std::call_once(once, [] { icalerror_set_errors_are_fatal(0); });
@@ -261,6 +342,18 @@ std::optional<Line> split_line(std::string_view line) {
 }
 
 }  // namespace
+
+std::string rule_text_for_log(std::string_view rule_text) {
+    std::string out;
+    for (const char c : rule_text) {
+        if (c == '\n') {
+            out += " | ";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 struct RuleSet::Impl {
     std::string text;
@@ -417,7 +510,13 @@ std::vector<sys_seconds> RuleSet::occurrences(sys_seconds from, sys_seconds to,
     auto start = r.dtstart;
     int count = r.rule.count;
     const auto step = step_of(r.rule);
-    if (lo_wall > start && (count == 0 || one_per_step(r.rule, r.dtstart))) {
+    if (lo_wall > start && count > 0 && weekdays_only(r.rule)) {
+        if (const auto skip = skip_counted_weekdays(r.rule, r.dtstart, lo_wall)) {
+            if (skip->second >= count) return out;
+            start = skip->first;
+            count -= skip->second;
+        }
+    } else if (lo_wall > start && (count == 0 || one_per_step(r.rule, r.dtstart))) {
         if (!step.months) {
             const auto k = (lo_wall - start).count() / step.amount;
             if (count > 0 && k >= count) return out;
@@ -440,6 +539,7 @@ std::vector<sys_seconds> RuleSet::occurrences(sys_seconds from, sys_seconds to,
             }
         }
     }
+    if (count == 0 && !step.months) start = next_allowed_time(r.rule, start, step.amount);
     if (start > hi_wall) return out;
 
     // The library's iterator can walk a long way inside one call when BY parts rule out most
@@ -472,7 +572,10 @@ std::vector<sys_seconds> RuleSet::occurrences(sys_seconds from, sys_seconds to,
         }
         const auto t = icalrecur_iterator_next(it.get());
         if (icaltime_is_null_time(t)) {
-            exhausted = clipped && !(count > 0 && produced >= count);
+            // Cut short by the step budget, unless COUNT or UNTIL ended the rule first.
+            const bool ended = (count > 0 && produced >= count) ||
+                               (r.until && tz::wall_at(r.zone, *r.until) <= end_wall);
+            exhausted = clipped && !ended;
             break;
         }
         ++produced;
@@ -489,7 +592,7 @@ std::vector<sys_seconds> RuleSet::occurrences(sys_seconds from, sys_seconds to,
     if (exhausted) {
         core::log::target("wrenbell::recurrence")
             .warn("recurrence stopped after {} steps \u2014 later occurrences are left out: {}",
-                  kMaxSteps, one_line(r.text));
+                  kMaxSteps, rule_text_for_log(r.text));
     }
     // Wall times that a skipped hour moves onto the next hour give one occurrence, not two.
     std::sort(out.begin(), out.end());

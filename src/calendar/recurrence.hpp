@@ -19,9 +19,13 @@
 
 namespace recurrence {
 
-// The most iterator steps one expansion spends; beyond it the rest of the window is left out
-// with a warning. A step of the library's iterator costs a few microseconds.
-inline constexpr std::size_t kMaxSteps = 2000;
+// The most iterator steps one expansion spends, and the most periods of its rule that it walks;
+// beyond them the rest of the window is left out with a warning. A step of the library's
+// iterator costs 2 to 15 microseconds.
+inline constexpr std::size_t kMaxSteps = 1000;
+
+// A rule text on one line for the log: every "\n" becomes " | ".
+std::string rule_text_for_log(std::string_view rule_text);
 
 class RuleSet {
 public:

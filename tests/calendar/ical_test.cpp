@@ -28,8 +28,7 @@ protected:
     // The date value of the first property of a one-line VEVENT.
     ical::IcalDateValue date_value(const std::string& line) {
         auto rec = record("BEGIN:X\n" + line + "\nEND:X\n");
-        const auto& [name, prop] = *rec.properties.begin();
-        return ical::parse_date_value(prop);
+        return ical::parse_date_value(*rec.properties.begin());
     }
 
     std::string_view keep(std::string text) { return texts_.emplace_back(std::move(text)); }
@@ -291,7 +290,7 @@ TEST_F(IcalTest, PropertyMapKeepsLastSingleAndEveryMultiValue) {
     EXPECT_EQ(rec.components[0].name, "VALARM");
     // Keys are ordered byte-wise.
     std::vector<std::string> keys;
-    for (const auto& [k, v] : rec.properties) keys.emplace_back(k);
+    for (const auto& p : rec.properties) keys.emplace_back(p.name);
     EXPECT_EQ(keys, (std::vector<std::string>{"SUMMARY", "X"}));
 }
 
@@ -333,6 +332,21 @@ TEST_F(IcalTest, DateValues) {
         {"DTSTART:20250602T103061", std::monostate{}},
     };
     for (const auto& c : cases) EXPECT_EQ(date_value(c.line), c.expected) << c.line;
+}
+
+// Found by fuzzing: a nested component that fails softly is read again as a line, and a BEGIN
+// written in mixed case reads as an ordinary line, so each enclosing level read the rest of the
+// text once more: 2 KiB took seconds, and the time doubled with every such line.
+TEST(IcalScale, FuzzRegressionBacktrackingOverUnclosedComponents) {
+    // Twenty-four unclosed levels cost 2^24 readings of the text without memory of what was
+    // already read.
+    std::string text = "BEGIN:VCALENDAR\n";
+    for (int i = 0; i < 24; ++i) text += "BEgIN:VEVENT\nUID:" + std::to_string(i) + "\n";
+    const auto t0 = std::chrono::steady_clock::now();
+    auto doc = ical::parse_calendar_text(text);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds{1});
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->components.empty());  // never closed: no component
 }
 
 TEST(IcalScale, LfOnlyDocumentStaysLinear) {

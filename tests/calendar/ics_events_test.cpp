@@ -312,6 +312,18 @@ TEST(IcsEvents, TextThatIsNotACalendarIsAnError) {
     }
 }
 
+// Found by fuzzing: times past the year 2262 overflowed a nanosecond clock.
+TEST(IcsEvents, FuzzRegressionTimesBeyondTheNanosecondRange) {
+    auto list = events(calendar_of({lines({"UID:far", "DTSTART:" + utc_text(kNowSecs),
+                                           "DTEND:99991231T235959Z"})}));
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_TRUE(list[0].end);
+    EXPECT_EQ(list[0].end->unix_seconds(), 253'402'300'799);
+    EXPECT_TRUE(events(calendar_of({lines({"UID:r", "DTSTART:40501206T100000Z",
+                                           "RRULE:FREQ=MINUTELY;COUNT=1000"})}))
+                    .empty());
+}
+
 TEST(IcsEvents, TitlesAreValidUtf8) {
     const auto list = events(calendar_of(
         {lines({"UID:u", "SUMMARY:caf\xE9 \xF0\x9F\x94\x94", "DTSTART:" + utc_text(kNowSecs)})}));

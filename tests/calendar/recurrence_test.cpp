@@ -104,6 +104,25 @@ TEST(Recurrence, CountedRulesFarFromDtstart) {
         (std::vector{from, from + seconds{1}}));
 }
 
+// Counted weekday rules skip ahead by counting days instead of walking the library's iterator.
+TEST(Recurrence, CountedWeekdayRulesFarFromDtstart) {
+    const auto d = [](int day) { return at(year{2025} / 6 / day, 9); };
+    EXPECT_EQ(expand("DTSTART:20200106T090000\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=848\n",
+                     at(year{2025} / 6 / 1), at(year{2025} / 6 / 8)),
+              (std::vector{d(2), d(4)}));
+    // 1,413 weekdays lie between 2020-01-01 and 2025-06-02.
+    EXPECT_EQ(expand("DTSTART:20200101T090000\nRRULE:FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=1416\n",
+                     at(year{2025} / 6 / 2), at(year{2025} / 6 / 9)),
+              (std::vector{d(2), d(3), d(4)}));
+    // Every other week from Sunday, on Sundays and Thursdays: 283 before June 2025.
+    const std::string biweekly =
+        "DTSTART:20200102T090000\nRRULE:FREQ=WEEKLY;INTERVAL=2;WKST=SU;BYDAY=SU,TH;COUNT=";
+    EXPECT_EQ(expand(biweekly + "284\n", at(year{2025} / 6 / 1), at(year{2025} / 6 / 9)),
+              std::vector{d(8)});
+    EXPECT_EQ(expand(biweekly + "283\n", at(year{2025} / 6 / 1), at(year{2025} / 6 / 9)),
+              std::vector<sys_seconds>{});
+}
+
 TEST(Recurrence, UntilIsAnInstant) {
     // 09:00 UTC is 11:00 in Berlin: the occurrence at UNTIL is still in.
     EXPECT_EQ(expand("DTSTART;TZID=Europe/Berlin:20250530T110000\n"
@@ -151,6 +170,9 @@ TEST(Recurrence, SparseRulesStillExpand) {
          at(year{2026} / 2 / 10), {at(year{2026} / 2 / 15, 9)}},
         {"DTSTART:20240101T090000\nRRULE:FREQ=YEARLY;INTERVAL=4;BYMONTH=2;BYMONTHDAY=29\n",
          at(year{2028} / 2 / 25), {at(year{2028} / 2 / 29, 9)}},
+        {"DTSTART:20250101T090000\nRRULE:RSCALE=GREGORIAN;FREQ=MONTHLY;SKIP=FORWARD;"
+         "BYMONTHDAY=31\n",
+         at(year{2025} / 6 / 28), {at(year{2025} / 7 / 1, 9)}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(expand(c.text, c.from, c.from + days{7}), c.expected) << c.text;
@@ -218,6 +240,11 @@ TEST(Recurrence, WorstRulesFinishQuickly) {
     ASSERT_EQ(secondly.size(), 500u);
     EXPECT_EQ(secondly.front(), from);
     EXPECT_EQ(secondly.back(), from + seconds{499});
+    // Every second of 03:00 starts at 03:00 of the next day.
+    const auto at_three = expand(expanded[7], from, to);
+    ASSERT_EQ(at_three.size(), 500u);
+    EXPECT_EQ(at_three.front(), at(year{2025} / 6 / 2, 3));
+    EXPECT_EQ(at_three.back(), at(year{2025} / 6 / 2, 3, 8, 19));
     // Rules cut short say so.
     EXPECT_GT(log.count("recurrence stopped after"), 0);
 }
