@@ -27,3 +27,9 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile>=1.1)
 # The 2D drawing of the cards (cairo), and painting it onto the overlay windows (cairo-xlib).
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(CAIRO_XLIB REQUIRED IMPORTED_TARGET cairo-xlib)
+# The iCalendar reader: zones from the system's zoneinfo (date's imported target defines
+# USE_OS_TZDB=1), libical's recurrence iterator, RE2 for join links, ICU for Unicode classes.
+find_package(date REQUIRED CONFIG)
+pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)

@@ -8,10 +8,20 @@
 #include "core/clock.hpp"
 #include "core/result.hpp"
 
+namespace tz {
+struct Zone;
+}
+
 namespace calendar {
 
 // The occurrences that start within [now, now + 7 days], recurrences expanded, sorted by start.
-// Fails only with CalendarError::Parse. Safe to call from several threads at once.
+// Floating times are read in `computer_zone`, and every offset is that zone's. Fails only with
+// CalendarError::Parse, also for a text that is not exactly one calendar (an error page, an empty
+// download), so that a watcher keeps its last good events. Safe to call from several threads.
+core::Result<std::vector<CalendarEvent>, CalendarError> parse_ics_events(
+    std::string_view text, core::SystemTime now, const tz::Zone& computer_zone);
+
+// As above in the computer's zone (tz::computer_zone).
 core::Result<std::vector<CalendarEvent>, CalendarError> parse_ics_events(std::string_view text,
                                                                          core::SystemTime now);
 

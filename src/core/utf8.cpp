@@ -1,6 +1,7 @@
 #include "core/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include <glib.h>
 
@@ -48,6 +49,15 @@ size_t sequence_length(std::string_view s, size_t* bad) {
 bool is_valid(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
+        // Calendars and config files are mostly ASCII: skip eight such bytes at a time.
+        if (i + 8 <= bytes.size()) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         size_t bad = 0;
         const size_t n = sequence_length(bytes.substr(i), &bad);
         if (n == 0) return false;

@@ -29,10 +29,7 @@ std::optional<config::DisplayMode> g_display_mode;
 
 TrayHandle setup(const config::Config& config) {
     const config::DisplayMode mode = config.display_mode;
-    {
-        std::lock_guard lock(g_display_mode_mutex);
-        if (!g_display_mode) g_display_mode = mode;
-    }
+    init_display_mode(mode);
 
     const std::span<const unsigned char> png(assets::tray_icon_png, assets::tray_icon_png_size);
     auto image = core::decode_png(png);
@@ -69,6 +66,11 @@ config::DisplayMode current_display_mode() {
         broken_invariant("tray::setup() must be called before current_display_mode()");
     }
     return *g_display_mode;
+}
+
+void init_display_mode(config::DisplayMode mode) {
+    std::lock_guard lock(g_display_mode_mutex);
+    if (!g_display_mode) g_display_mode = mode;
 }
 
 std::optional<config::DisplayMode> recorded_display_mode() {

@@ -39,6 +39,9 @@ TrayHandle setup(const config::Config& config);
 // The display mode in force. Calling it before `setup` is a broken invariant.
 config::DisplayMode current_display_mode();
 
+// Records the display mode in force unless one is recorded already (the first step of `setup`).
+void init_display_mode(config::DisplayMode mode);
+
 // The display mode in force, or nothing when `setup` has not recorded one yet.
 std::optional<config::DisplayMode> recorded_display_mode();
 

@@ -19,6 +19,13 @@ LogCapture::~LogCapture() {
 
 std::string LogCapture::text() const { return out_->str(); }
 
+std::vector<std::string> LogCapture::lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(text());
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
 bool LogCapture::contains(std::string_view line) const {
     return text().find(std::string(line) + "\n") != std::string::npos;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace testing_support {
@@ -17,6 +18,7 @@ class LogCapture {
 
     // Every line so far, each as "target|level|message".
     std::string text() const;
+    std::vector<std::string> lines() const;
     bool contains(std::string_view line) const;
     // How many lines hold `fragment` somewhere.
     int count(std::string_view fragment) const;

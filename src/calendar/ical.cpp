@@ -1,0 +1,624 @@
+#include "calendar/ical.hpp"
+
+#include <array>
+#include <cstring>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace ical {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool starts_with_ascii_ci(std::string_view text, std::string_view upper_prefix) {
+    if (text.size() < upper_prefix.size()) return false;
+    for (std::size_t i = 0; i < upper_prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper_prefix[i]) return false;
+    }
+    return true;
+}
+
+constexpr std::array<bool, 128> kAsciiNameChars = [] {
+    std::array<bool, 128> t{};
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (char c : std::string_view("-,./_")) t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
+
+// Unicode alphabetic or numeric (general categories Nd, Nl, No).
+bool is_name_code_point(UChar32 c) {
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// Length in bytes of the run of name characters at the start of the text. Bytes that are not
+// well-formed UTF-8 end the run.
+std::size_t name_length(std::string_view text) {
+    std::size_t i = 0;
+    const auto n = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    while (i < static_cast<std::size_t>(n)) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (!kAsciiNameChars[b]) break;
+            ++i;
+            continue;
+        }
+        auto pos = static_cast<int32_t>(i);
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, n, c);
+        if (c < 0 || !is_name_code_point(c)) break;
+        i = static_cast<std::size_t>(pos);
+    }
+    return i;
+}
+
+std::string_view take_name(std::string_view& text) {
+    const auto len = name_length(text);
+    auto name = text.substr(0, len);
+    text.remove_prefix(len);
+    return name;
+}
+
+std::string_view skip_white_space(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) {
+        ++i;
+    }
+    return text.substr(i);
+}
+
+std::string_view skip_spaces_and_tabs(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return text.substr(i);
+}
+
+// Consumes one CR LF or LF when the text begins with it.
+std::string_view skip_one_line_end(std::string_view text) {
+    if (text.starts_with("\r\n")) return text.substr(2);
+    if (text.starts_with('\n')) return text.substr(1);
+    return text;
+}
+
+template <class T>
+std::span<T> allocate(Arena& arena, std::size_t n) {
+    if (n == 0) return {};
+    return {static_cast<T*>(arena.allocate(n * sizeof(T), alignof(T))), n};
+}
+
+// Copies a list into the arena at its final size.
+template <class T>
+std::span<const T> copy_to(Arena& arena, const std::vector<T>& list) {
+    auto out = allocate<T>(arena, list.size());
+    std::uninitialized_copy(list.begin(), list.end(), out.begin());
+    return out;
+}
+
+// One pass of TEXT unescaping into the arena; a produced character never starts another escape.
+std::string_view unescape_text(std::string_view value, Arena& arena) {
+    auto out = allocate<char>(arena, value.size());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\\' && i + 1 < value.size()) {
+            const char next = value[i + 1];
+            if (next == '\\' || next == ',' || next == ';' || next == ':') {
+                out[n++] = next;
+                ++i;
+                continue;
+            }
+            if (next == 'N' || next == 'n') {
+                out[n++] = '\n';
+                ++i;
+                continue;
+            }
+        }
+        out[n++] = c;
+    }
+    return {out.data(), n};
+}
+
+// The parser's view of the whole input, with cached forward searches. A property value ends at
+// the first CR LF anywhere later in the text, and a quoted parameter value at the next double
+// quote anywhere later; searching afresh for each line would make a file without CR LF (or with
+// an unclosed quote on every line) quadratic. Searches move forward through the text, so one
+// remembered answer serves every position up to it.
+class Scanner {
+public:
+    Scanner(std::string_view whole, Arena& arena) : whole_(whole), arena_(arena) {
+        // Never reallocated, so a component may hold on to its level's list while nested
+        // components use theirs.
+        levels_.reserve(kMaxNesting + 1);
+    }
+
+    // Offset within `text` of the first occurrence of the needle at or after its start, or npos.
+    std::size_t find_crlf(std::string_view text) { return find(text, crlf_, "\r\n"); }
+    std::size_t find_quote(std::string_view text) { return find(text, quote_, "\""); }
+
+    // Reusable lists: the lines and nested components of each open component, and the
+    // parameters of a line, are collected here and copied into the arena once at their final
+    // size.
+    struct Level {
+        std::vector<IcalProperty> properties;
+        std::vector<IcalComponent> components;
+    };
+    Level& level(int depth) {
+        if (levels_.size() < static_cast<std::size_t>(depth)) {
+            levels_.resize(static_cast<std::size_t>(depth));
+        }
+        return levels_[static_cast<std::size_t>(depth) - 1];
+    }
+    std::vector<IcalParameter>& parameters() { return parameters_; }
+
+    Arena& arena() const { return arena_; }
+
+private:
+    struct Cache {
+        std::size_t from = npos;  // the answer below holds for every start in [from, at]
+        std::size_t at = npos;
+    };
+
+    std::size_t find(std::string_view text, Cache& cache, std::string_view needle) {
+        const auto start = static_cast<std::size_t>(text.data() - whole_.data());
+        if (cache.from == npos || start < cache.from || (cache.at != npos && start > cache.at)) {
+            const auto found = whole_.find(needle, start);
+            cache.from = start;
+            cache.at = found;
+        }
+        return cache.at == npos ? npos : cache.at - start;
+    }
+
+    std::string_view whole_;
+    Arena& arena_;
+    Cache crlf_;
+    Cache quote_;
+    std::vector<Level> levels_;
+    std::vector<IcalParameter> parameters_;
+};
+
+Parsed<IcalProperty> property_at(Scanner& scanner, std::string_view text);
+
+Parsed<IcalComponent> component_at(Scanner& scanner, std::string_view text, int depth) {
+    text = skip_line_endings(text);
+    if (!starts_with_ascii_ci(text, "BEGIN:")) return core::fail(Failure::Soft);
+    text.remove_prefix(6);
+    IcalComponent component;
+    component.name = take_name(text);
+    if (depth > kMaxNesting) return core::fail(Failure::Hard);
+    // Stays valid while nested components use deeper levels: the level list never reallocates.
+    auto& level = scanner.level(depth);
+    level.properties.clear();
+    level.components.clear();
+    while (true) {
+        text = skip_line_endings(text);
+        if (starts_with_ascii_ci(text, "END:")) {
+            auto after = text.substr(4);
+            if (!after.starts_with(component.name)) return core::fail(Failure::Hard);
+            after.remove_prefix(component.name.size());
+            component.properties = copy_to(scanner.arena(), level.properties);
+            component.components = copy_to(scanner.arena(), level.components);
+            return std::pair{component, skip_line_endings(after)};
+        }
+        if (text.empty()) return core::fail(Failure::Soft);
+        auto nested = component_at(scanner, text, depth + 1);
+        if (nested) {
+            level.components.push_back(nested->first);
+            text = nested->second;
+            continue;
+        }
+        if (nested.error() == Failure::Hard) return core::fail(Failure::Hard);
+        auto property = property_at(scanner, text);
+        if (!property) return core::fail(Failure::Hard);
+        if (property->second.size() == text.size()) return core::fail(Failure::Soft);
+        level.properties.push_back(property->first);
+        text = property->second;
+    }
+}
+
+// The value type that decides unescaping: the first VALUE parameter when it names a known type,
+// else the default type of the property name.
+std::optional<IcalValueType> type_for_unescaping(std::string_view name,
+                                                 std::span<const IcalParameter> params) {
+    for (const auto& p : params) {
+        if (p.name != "VALUE") continue;
+        if (p.value) {
+            if (auto t = value_type_from_text(*p.value)) return t;
+        }
+        break;
+    }
+    return default_value_type(name);
+}
+
+enum class FullForm { Ok, Failed, Hard };
+
+FullForm full_form(Scanner& scanner, std::string_view& text, IcalProperty& out) {
+    auto t = skip_white_space(text);
+    if (t.starts_with("END") || t.starts_with("BEGIN")) return FullForm::Hard;
+    out.name = take_name(t);
+    auto& params = scanner.parameters();
+    params.clear();
+    while (t.starts_with(';')) {
+        t = skip_spaces_and_tabs(t.substr(1));
+        IcalParameter param;
+        param.name = take_name(t);
+        if (t.starts_with('=')) {
+            t.remove_prefix(1);
+            bool quoted = false;
+            if (t.starts_with('"')) {
+                const auto close = scanner.find_quote(t.substr(1));
+                if (close != npos && close >= 1) {
+                    param.value = t.substr(1, close);
+                    t.remove_prefix(close + 2);
+                    quoted = true;
+                }
+            }
+            if (!quoted) {
+                const auto end = std::min(t.find_first_of(":;"), t.size());
+                if (end > 0) param.value = t.substr(0, end);
+                t.remove_prefix(end);
+            }
+        }
+        params.push_back(param);
+        if (!t.starts_with(';') && !t.starts_with(':')) return FullForm::Failed;
+    }
+    if (!t.starts_with(':')) return FullForm::Failed;
+    t.remove_prefix(1);
+    auto end = scanner.find_crlf(t);
+    if (end == npos) end = std::min(t.find('\n'), t.size());
+    const auto raw = t.substr(0, end);
+    text = skip_one_line_end(t.substr(end));
+    out.value = raw;
+    if (raw.find('\\') != std::string_view::npos &&
+        type_for_unescaping(out.name, params) == IcalValueType::Text) {
+        out.value = unescape_text(raw, scanner.arena());
+    }
+    out.params = copy_to(scanner.arena(), params);
+    return FullForm::Ok;
+}
+
+Parsed<IcalProperty> property_at(Scanner& scanner, std::string_view text) {
+    IcalProperty property;
+    auto rest = text;
+    switch (full_form(scanner, rest, property)) {
+        case FullForm::Ok: return std::pair{property, rest};
+        case FullForm::Hard: return core::fail(Failure::Hard);
+        case FullForm::Failed: break;
+    }
+    // The no-value form: the name alone, from where the property began.
+    IcalProperty bare;
+    rest = text;
+    bare.name = take_name(rest);
+    return std::pair{bare, skip_one_line_end(rest)};
+}
+
+struct TypeName {
+    std::string_view name;
+    IcalValueType type;
+};
+
+constexpr TypeName kTypeNames[] = {
+    {"BINARY", IcalValueType::Binary},
+    {"BOOLEAN", IcalValueType::Boolean},
+    {"CAL-ADDRESS", IcalValueType::CalAddress},
+    {"DATE", IcalValueType::Date},
+    {"DATE-TIME", IcalValueType::DateTime},
+    {"DURATION", IcalValueType::Duration},
+    {"FLOAT", IcalValueType::Float},
+    {"INTEGER", IcalValueType::Integer},
+    {"PERIOD", IcalValueType::Period},
+    {"RECUR", IcalValueType::Recur},
+    {"TEXT", IcalValueType::Text},
+    {"TIME", IcalValueType::Time},
+    {"URI", IcalValueType::Uri},
+    {"UTC-OFFSET", IcalValueType::UtcOffset},
+};
+
+constexpr TypeName kDefaultTypes[] = {
+    {"CALSCALE", IcalValueType::Text},
+    {"METHOD", IcalValueType::Text},
+    {"PRODID", IcalValueType::Text},
+    {"VERSION", IcalValueType::Text},
+    {"CATEGORIES", IcalValueType::Text},
+    {"CLASS", IcalValueType::Text},
+    {"COMMENT", IcalValueType::Text},
+    {"DESCRIPTION", IcalValueType::Text},
+    {"LOCATION", IcalValueType::Text},
+    {"RESOURCES", IcalValueType::Text},
+    {"STATUS", IcalValueType::Text},
+    {"SUMMARY", IcalValueType::Text},
+    {"TRANSP", IcalValueType::Text},
+    {"TZID", IcalValueType::Text},
+    {"TZNAME", IcalValueType::Text},
+    {"CONTACT", IcalValueType::Text},
+    {"RELATED-TO", IcalValueType::Text},
+    {"UID", IcalValueType::Text},
+    {"ACTION", IcalValueType::Text},
+    {"REQUEST-STATUS", IcalValueType::Text},
+    {"COMPLETED", IcalValueType::DateTime},
+    {"DTEND", IcalValueType::DateTime},
+    {"DUE", IcalValueType::DateTime},
+    {"DTSTART", IcalValueType::DateTime},
+    {"RECURRENCE-ID", IcalValueType::DateTime},
+    {"EXDATE", IcalValueType::DateTime},
+    {"RDATE", IcalValueType::DateTime},
+    {"CREATED", IcalValueType::DateTime},
+    {"DTSTAMP", IcalValueType::DateTime},
+    {"LAST-MODIFIED", IcalValueType::DateTime},
+    {"ATTACH", IcalValueType::Uri},
+    {"TZURL", IcalValueType::Uri},
+    {"URL", IcalValueType::Uri},
+    {"PERCENT-COMPLETE", IcalValueType::Integer},
+    {"PRIORITY", IcalValueType::Integer},
+    {"REPEAT", IcalValueType::Integer},
+    {"SEQUENCE", IcalValueType::Integer},
+    {"ATTENDEE", IcalValueType::CalAddress},
+    {"ORGANIZER", IcalValueType::CalAddress},
+    {"DURATION", IcalValueType::Duration},
+    {"TRIGGER", IcalValueType::Duration},
+    {"TZOFFSETFROM", IcalValueType::UtcOffset},
+    {"TZOFFSETTO", IcalValueType::UtcOffset},
+    {"GEO", IcalValueType::Float},
+    {"FREEBUSY", IcalValueType::Period},
+    {"RRULE", IcalValueType::Recur},
+};
+
+constexpr std::string_view kMultiValued[] = {
+    "ATTACH", "ATTENDEE", "CATEGORIES", "COMMENT", "CONTACT", "EXDATE", "FREEBUSY", "RDATE",
+    "RESOURCES",
+};
+
+// Exactly `count` ASCII digits at `pos`, as a number; -1 otherwise.
+int digits(std::string_view text, std::size_t pos, std::size_t count) {
+    if (pos + count > text.size()) return -1;
+    int value = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::optional<date::year_month_day> read_date(std::string_view text) {
+    const int y = digits(text, 0, 4), m = digits(text, 4, 2), d = digits(text, 6, 2);
+    if (y < 0 || m < 0 || d < 0) return std::nullopt;
+    const date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(m)},
+                                   date::day{static_cast<unsigned>(d)}};
+    if (!ymd.ok()) return std::nullopt;
+    return ymd;
+}
+
+// "YYYYMMDDTHHMMSS", optionally followed by "Z" when `utc`; nothing before or after.
+std::optional<WallTime> read_date_time(std::string_view text, bool utc) {
+    if (text.size() != (utc ? 16u : 15u)) return std::nullopt;
+    if (text[8] != 'T' || (utc && text[15] != 'Z')) return std::nullopt;
+    const auto day = read_date(text.substr(0, 8));
+    const int h = digits(text, 9, 2), mi = digits(text, 11, 2), s = digits(text, 13, 2);
+    if (!day || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60) return std::nullopt;
+    WallTime wall;
+    wall.leap_second = s == 60;
+    wall.time = date::local_days{*day} + std::chrono::hours{h} + std::chrono::minutes{mi} +
+                std::chrono::seconds{wall.leap_second ? 59 : s};
+    return wall;
+}
+
+bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !is_white_space(c)) break;
+        begin = next;
+    }
+    while (length > begin) {
+        int32_t prev = length;
+        UChar32 c;
+        U8_PREV(bytes, begin, prev, c);
+        if (c < 0 || !is_white_space(c)) break;
+        length = prev;
+    }
+    return text.substr(static_cast<std::size_t>(begin),
+                       static_cast<std::size_t>(length - begin));
+}
+
+namespace {
+
+// Writes the unfolded text to `out`, which has room for the whole text; returns its length.
+std::size_t unfold_into(std::string_view text, char* out) {
+    // One left-to-right pass gives the same result as four passes (CR LF space, LF space, CR LF
+    // tab, LF tab) each inside the pieces of the previous one: the markers can only overlap where
+    // a CR precedes the LF of a shorter marker, and the longer marker is taken there; removed
+    // text is never rescanned, so markers that form across a removal stay.
+    std::size_t n = 0;
+    std::size_t copied = 0;
+    std::size_t pos = 0;
+    const auto copy = [&](std::size_t from, std::size_t to) {
+        std::memcpy(out + n, text.data() + from, to - from);
+        n += to - from;
+    };
+    while ((pos = text.find('\n', pos)) != npos) {
+        if (pos + 1 < text.size() && (text[pos + 1] == ' ' || text[pos + 1] == '\t')) {
+            std::size_t start = pos;
+            if (pos > copied && text[pos - 1] == '\r') start = pos - 1;
+            copy(copied, start);
+            copied = pos + 2;
+            pos += 2;
+        } else {
+            ++pos;
+        }
+    }
+    copy(copied, text.size());
+    return n;
+}
+
+}  // namespace
+
+std::string unfold_lines(std::string_view text) {
+    std::string out(text.size(), '\0');
+    out.resize(unfold_into(text, out.data()));
+    return out;
+}
+
+std::string_view skip_line_endings(std::string_view text) {
+    while (true) {
+        if (text.starts_with("\r\n")) {
+            text.remove_prefix(2);
+        } else if (text.starts_with('\n')) {
+            text.remove_prefix(1);
+        } else {
+            return text;
+        }
+    }
+}
+
+Parsed<IcalComponent> parse_component(std::string_view text, Arena& arena) {
+    Scanner scanner(text, arena);
+    return component_at(scanner, text, 1);
+}
+
+Parsed<IcalProperty> parse_property(std::string_view text, Arena& arena) {
+    Scanner scanner(text, arena);
+    return property_at(scanner, text);
+}
+
+core::Result<IcalDocument, ParseFailure> parse_calendar_text(std::string_view text) {
+    IcalDocument doc;
+    // The tree and the records built from it take about three times the text.
+    doc.arena = std::make_unique<std::pmr::monotonic_buffer_resource>(
+        std::max<std::size_t>(4096, text.size() * 3));
+    auto chars = allocate<char>(*doc.arena, text.size());
+    doc.unfolded = std::string_view(chars.data(), text.empty() ? 0 : unfold_into(text, chars.data()));
+    Scanner scanner(doc.unfolded, *doc.arena);
+    auto parsed = component_at(scanner, doc.unfolded, 1);
+    if (!parsed) {
+        if (parsed.error() == Failure::Hard) return core::fail(ParseFailure{});
+        return doc;
+    }
+    if (parsed->second.empty()) doc.components.push_back(parsed->first);
+    return doc;
+}
+
+std::optional<IcalValueType> value_type_from_text(std::string_view text) {
+    for (const auto& t : kTypeNames) {
+        if (t.name == text) return t.type;
+    }
+    return std::nullopt;
+}
+
+std::optional<IcalValueType> default_value_type(std::string_view property_name) {
+    // Asked for every content line of a document, so looked up in a sorted copy of the table.
+    static const auto sorted = [] {
+        std::vector<TypeName> v(std::begin(kDefaultTypes), std::end(kDefaultTypes));
+        std::sort(v.begin(), v.end(),
+                  [](const TypeName& a, const TypeName& b) { return name_less(a.name, b.name); });
+        return v;
+    }();
+    auto it = std::lower_bound(
+        sorted.begin(), sorted.end(), property_name,
+        [](const TypeName& t, std::string_view name) { return name_less(t.name, name); });
+    if (it != sorted.end() && it->name == property_name) return it->type;
+    return std::nullopt;
+}
+
+bool is_multi_valued(std::string_view property_name) {
+    return std::binary_search(std::begin(kMultiValued), std::end(kMultiValued), property_name);
+}
+
+IcalComponentRecord build_property_map(IcalComponent component, Arena& arena) {
+    std::size_t multi_count = 0;
+    for (const auto& property : component.properties) {
+        if (is_multi_valued(property.name)) ++multi_count;
+    }
+    auto singles =
+        allocate<SortedMap<IcalPropertyRecord>::Entry>(arena, component.properties.size() -
+                                                                 multi_count);
+    auto multis = allocate<std::pair<std::string_view, IcalPropertyRecord>>(arena, multi_count);
+    std::size_t single_at = 0, multi_at = 0;
+    for (const auto& property : component.properties) {
+        auto params = allocate<SortedMap<std::string_view>::Entry>(arena, property.params.size());
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const auto& p = property.params[i];
+            new (&params[i]) SortedMap<std::string_view>::Entry(p.name, p.value.value_or(""));
+        }
+        const IcalPropertyRecord record{property.name, property.value,
+                                        SortedMap<std::string_view>::from_last_wins(params)};
+        if (is_multi_valued(property.name)) {
+            new (&multis[multi_at++]) std::pair<std::string_view, IcalPropertyRecord>(
+                property.name, record);
+        } else {
+            new (&singles[single_at++])
+                SortedMap<IcalPropertyRecord>::Entry(property.name, record);
+        }
+    }
+
+    // Every occurrence of a multi-valued name, grouped by name in input order.
+    SortedMap<IcalPropertyRecord>::sort_stable(multis);
+    auto records = allocate<IcalPropertyRecord>(arena, multis.size());
+    for (std::size_t i = 0; i < multis.size(); ++i) new (&records[i]) IcalPropertyRecord(multis[i].second);
+    std::size_t groups = 0;
+    for (std::size_t i = 0; i < multis.size(); ++i) {
+        if (i == 0 || multis[i].first != multis[i - 1].first) ++groups;
+    }
+    auto lists = allocate<SortedMap<std::span<const IcalPropertyRecord>>::Entry>(arena, groups);
+    std::size_t group = 0;
+    for (std::size_t i = 0; i < multis.size();) {
+        std::size_t j = i;
+        while (j < multis.size() && multis[j].first == multis[i].first) ++j;
+        new (&lists[group++]) SortedMap<std::span<const IcalPropertyRecord>>::Entry(
+            multis[i].first, records.subspan(i, j - i));
+        i = j;
+    }
+
+    auto nested = allocate<IcalComponentRecord>(arena, component.components.size());
+    for (std::size_t i = 0; i < nested.size(); ++i) {
+        new (&nested[i]) IcalComponentRecord(build_property_map(component.components[i], arena));
+    }
+    return IcalComponentRecord{
+        component.name, nested, SortedMap<IcalPropertyRecord>::from_last_wins(singles),
+        SortedMap<std::span<const IcalPropertyRecord>>::of_sorted(lists)};
+}
+
+std::optional<std::string_view> find_parameter(const IcalPropertyRecord& record,
+                                               std::string_view name) {
+    if (const auto* value = record.params.find(name)) return *value;
+    return std::nullopt;
+}
+
+IcalDateValue parse_date_value(const IcalPropertyRecord& record) {
+    std::optional<IcalValueType> type;
+    if (auto v = find_parameter(record, "VALUE")) type = value_type_from_text(*v);
+    if (!type) type = default_value_type(record.name);
+    const auto value = record.value;
+    if (type == IcalValueType::Date) {
+        if (value.size() != 8) return std::monostate{};
+        if (auto day = read_date(value)) return DateOnly{*day};
+        return std::monostate{};
+    }
+    if (auto tzid = find_parameter(record, "TZID")) {
+        if (auto wall = read_date_time(value, false)) return Zoned{*tzid, *wall};
+        return std::monostate{};
+    }
+    return parse_date_time_text(value);
+}
+
+IcalDateValue parse_date_time_text(std::string_view text) {
+    if (auto wall = read_date_time(text, false)) return Floating{*wall};
+    if (auto wall = read_date_time(text, true)) return Utc{*wall};
+    return std::monostate{};
+}
+
+}  // namespace ical
