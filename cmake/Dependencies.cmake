@@ -33,3 +33,9 @@ find_package(date REQUIRED CONFIG)
 pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+
+# The HTTPS client (libcurl).
+find_package(CURL REQUIRED)
+# The loopback HTTPS server of the tests, and the openssl program that makes its test CA.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+find_program(OPENSSL_PROGRAM openssl REQUIRED)

@@ -6,6 +6,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/unicode.hpp"
+
 namespace ical {
 namespace {
 
@@ -409,30 +411,10 @@ std::optional<WallTime> read_date_time(std::string_view text, bool utc) {
     return wall;
 }
 
-bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
-
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !is_white_space(c)) break;
-        begin = next;
-    }
-    while (length > begin) {
-        int32_t prev = length;
-        UChar32 c;
-        U8_PREV(bytes, begin, prev, c);
-        if (c < 0 || !is_white_space(c)) break;
-        length = prev;
-    }
-    return text.substr(static_cast<std::size_t>(begin),
-                       static_cast<std::size_t>(length - begin));
+    return core::unicode::trim_white_space(text);
 }
 
 namespace {

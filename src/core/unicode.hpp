@@ -24,7 +24,8 @@ std::string_view trim_white_space(std::string_view text);
 // The non-empty pieces between runs of white space.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
-// Lower case by the full Unicode case mapping (one character may become several).
+// Lower case by the full Unicode case mapping (one character may become several), the same
+// whatever the machine's locale.
 std::string to_lower(std::string_view text);
 
 }  // namespace core::unicode

@@ -1,0 +1,248 @@
+#include "accounts/http_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "build_settings.hpp"
+#include "core/utf8.hpp"
+
+namespace http_client {
+namespace {
+
+constexpr long kMaxRedirects = 5;
+
+std::mutex route_mutex;
+std::optional<TestRoute> test_route;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+struct Transfer {
+    std::string body;
+    std::size_t limit = 0;
+    bool too_large = false;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (t->body.size() + n > t->limit) {
+        t->too_large = true;
+        return 0;  // aborts the transfer
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        t->headers.clear();  // a new answer (after a redirect or an interim 1xx)
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        t->headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                std::string(trim(line.substr(colon + 1))));
+    }
+    return n;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+void append(List& list, const std::string& item) {
+    curl_slist* grown = curl_slist_append(list.get(), item.c_str());
+    if (grown) {
+        (void)list.release();
+        list.reset(grown);
+    }
+}
+
+Failure transport(std::string url, std::string detail) {
+    Failure f;
+    f.kind = Failure::Kind::Transport;
+    f.url = std::move(url);
+    f.detail = std::move(detail);
+    return f;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (iequals(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+std::string Failure::text() const {
+    switch (kind) {
+        case Kind::Status: {
+            std::string t = fmt::format("{}: status code {}", url, status);
+            if (redirected_from) t += fmt::format(" (redirected from {})", *redirected_from);
+            return t;
+        }
+        case Kind::Transport:
+        case Kind::TooLarge:
+        case Kind::NotUtf8:
+            return fmt::format("{}: {}", url, detail);
+    }
+    return {};
+}
+
+http::Failure Failure::as_http_failure() const {
+    if (kind == Kind::Status) return http::Failure::status(status);
+    return http::Failure::transport(text(), url);
+}
+
+core::Result<Response, Failure> perform(const Request& request) {
+    global_init();
+    Easy easy(curl_easy_init());
+    if (!easy) return core::fail(transport(request.url, "could not create an HTTP client"));
+    CURL* c = easy.get();
+
+    Transfer t;
+    t.limit = request.body_limit;
+    char errors[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadline.count()));
+    // An empty proxy turns off the proxy variables of the environment.
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    const std::string agent = fmt::format("wrenbell/{}", build_settings::version);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // the cap applies to the decoded bytes
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+
+    if (request.redirects == Redirects::Follow) {
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+        // Never from https down to plain http.
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
+                         request.url.starts_with("https://") ? "https" : "http,https");
+    } else {
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    }
+
+    if (request.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET" || request.body) {
+        if (request.method != "POST") {
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        if (request.body) {
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body->size()));
+        }
+    }
+
+    List headers;
+    for (const auto& h : request.headers) append(headers, h);
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    List connect_to;
+    std::string ca_file;
+    {
+        std::lock_guard lock(route_mutex);
+        if (test_route) {
+            for (const auto& entry : test_route->connect_to) append(connect_to, entry);
+            ca_file = test_route->ca_file;
+        }
+    }
+    if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
+    if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+
+    const CURLcode code = curl_easy_perform(c);
+
+    Response response;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    long redirects = 0;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
+    response.redirects = static_cast<int>(redirects);
+    char* effective = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+    response.url = effective ? effective : request.url;
+
+    if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        Failure f = transport(
+            request.url, fmt::format("response body is larger than {} bytes", request.body_limit));
+        f.kind = Failure::Kind::TooLarge;
+        return core::fail(std::move(f));
+    }
+    if (code != CURLE_OK) {
+        std::string detail = errors[0] ? std::string(trim(errors)) : curl_easy_strerror(code);
+        return core::fail(transport(request.url, std::move(detail)));
+    }
+    if (response.status >= 400) {
+        Failure f;
+        f.kind = Failure::Kind::Status;
+        f.status = static_cast<std::uint16_t>(response.status);
+        f.url = response.url;
+        if (response.redirects > 0) f.redirected_from = request.url;
+        f.body = std::move(t.body);
+        return core::fail(std::move(f));
+    }
+    response.headers = std::move(t.headers);
+    response.body = std::move(t.body);
+    return response;
+}
+
+core::Result<std::string, Failure> get_text(std::string_view url) {
+    Request request;
+    request.url = std::string(url);
+    auto response = perform(request);
+    if (!response) return core::fail(std::move(response.error()));
+    if (!core::utf8::is_valid(response->body)) {
+        Failure f = transport(request.url, "response body is not valid UTF-8");
+        f.kind = Failure::Kind::NotUtf8;
+        return core::fail(std::move(f));
+    }
+    return std::move(response->body);
+}
+
+void set_test_route(std::optional<TestRoute> route) {
+    std::lock_guard lock(route_mutex);
+    test_route = std::move(route);
+}
+
+}  // namespace http_client

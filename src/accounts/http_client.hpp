@@ -1,0 +1,92 @@
+// The one HTTPS client of the program: every request gets a fresh connection, a 10 s connect
+// time-out and a 30 s deadline for the whole exchange, no proxy from the environment, a redirect
+// policy, and a cap on the answer's size that stops the transfer instead of buffering it all.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config/http.hpp"
+#include "core/result.hpp"
+
+namespace http_client {
+
+// Bodies read as text are limited to 10 MiB.
+inline constexpr std::size_t kTextBodyLimit = 10 * 1024 * 1024;
+
+enum class Redirects {
+    Follow,  // at most 5; from https only to https, from http to either
+    None,    // a 3xx answer is returned as it is
+    Manual,  // likewise: the caller follows Location itself
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url{};
+    std::vector<std::string> headers{};  // "Name: value"
+    std::optional<std::string> body{};
+    Redirects redirects = Redirects::Follow;
+    std::size_t body_limit = kTextBodyLimit;
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds deadline{30'000};
+};
+
+struct Response {
+    long status = 0;
+    std::string url;  // the address that answered, after redirects
+    int redirects = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the final answer
+    std::string body;
+
+    // The first header of that name (ASCII case-insensitive).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Failure {
+    enum class Kind {
+        Status,     // an answer of 400 or more
+        Transport,  // no answer: connection, TLS, time-out, refused redirect, ...
+        TooLarge,   // the body went past the cap
+        NotUtf8,    // a text body that is not UTF-8
+    };
+    Kind kind = Kind::Transport;
+    std::uint16_t status = 0;  // Status only
+    // Status: the address that answered; otherwise the address requested.
+    std::string url;
+    // Status after followed redirects: the address first requested.
+    std::optional<std::string> redirected_from;
+    // What went wrong, without any address (not for Status).
+    std::string detail;
+    // Status only: the answer's body, capped like any body; some services say there why.
+    std::string body;
+
+    // "{url}: status code {n}" plus " (redirected from {first})"; "{url}: {detail}" otherwise.
+    // Carries the address: write it only where addresses are allowed.
+    std::string text() const;
+
+    // The failure as the HTTP texts read it: a status code, or this text with its address, so
+    // that http::failure_message and http::error_text can leave the address out.
+    http::Failure as_http_failure() const;
+};
+
+core::Result<Response, Failure> perform(const Request& request);
+
+// One GET of a text document: redirects followed, 10 MiB cap, UTF-8 required.
+core::Result<std::string, Failure> get_text(std::string_view url);
+
+// Tests point every host at a loopback server: `connect_to` entries in libcurl's
+// "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" form, and a CA file that signs its certificate.
+// Addresses keep their real shape. Nothing outside tests sets this.
+struct TestRoute {
+    std::vector<std::string> connect_to;
+    std::string ca_file;
+};
+void set_test_route(std::optional<TestRoute> route);
+
+}  // namespace http_client

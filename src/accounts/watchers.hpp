@@ -1,0 +1,94 @@
+// The watcher frame: the message that carries one source's events to the run loop, the channel
+// it travels on, the stop flag of a watcher thread, the table of running watchers, and the start
+// of the watcher of one configured source. Also the watcher of iCalendar files and feeds.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "calendar/event.hpp"
+#include "config/sources.hpp"
+#include "core/channel.hpp"
+#include "core/clock.hpp"
+#include "core/result.hpp"
+#include "core/sleeper.hpp"
+
+namespace watchers {
+
+using config::SourceKey;
+
+// One source's whole current list of events; it replaces whatever the run loop had for it.
+struct CalendarUpdate {
+    SourceKey source;
+    std::vector<calendar::CalendarEvent> events;
+};
+
+using CalendarSender = core::Sender<CalendarUpdate>;
+using CalendarReceiver = core::Receiver<CalendarUpdate>;
+
+inline std::pair<CalendarSender, CalendarReceiver> make_calendar_channel() {
+    return core::make_channel<CalendarUpdate>();
+}
+
+// Shared between the caller's table and the watcher's thread. Set once, to stop the watcher,
+// which looks at it at least once a second; never reset. It carries no other data, so relaxed
+// loads and stores are enough.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline StopFlag make_stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
+inline void request_stop(const StopFlag& flag) { flag->store(true, std::memory_order_relaxed); }
+inline bool stop_requested(const StopFlag& flag) { return flag->load(std::memory_order_relaxed); }
+
+// Source key -> stop flag of the watcher started for it. Only started watchers have an entry;
+// dropping the table stops nothing.
+using WatcherTable = std::unordered_map<SourceKey, StopFlag>;
+
+// How an .ics watcher waits between reads: `wait_rounds` steps of one second, each through the
+// sleeper, the stop flag checked before each. Tests shorten the waits and fix the clock.
+struct IcsWatcherOptions {
+    std::uint32_t wait_rounds = 60;
+    core::Sleeper* sleeper = &core::system_sleeper();
+    const core::Clock* clock = &core::system_clock();
+};
+
+// Starts the watcher of one source on a detached thread and returns its stop flag; nothing when
+// no watcher was started (a provider this build cannot watch). Does not look at `enabled`.
+std::optional<StopFlag> spawn_watcher(const config::ConfiguredCalendarSource& source,
+                                      CalendarSender sender);
+
+// Starts one watcher per enabled source key, in configuration order; of sources sharing a key the
+// later entry is the one watched, and only one watcher runs for it. Sources that started nothing
+// have no entry.
+using Spawn =
+    std::function<std::optional<StopFlag>(const config::ConfiguredCalendarSource&, CalendarSender)>;
+WatcherTable start_watchers(const std::vector<config::ConfiguredCalendarSource>& sources,
+                            const CalendarSender& sender, const Spawn& spawn = spawn_watcher);
+
+// Brings the table in line with the sources after a configuration change: first every watcher
+// whose key is no longer an enabled source is stopped, then every enabled source without an
+// entry is started. Watchers whose key stays keep running untouched.
+void reconcile(WatcherTable& table, const std::vector<config::ConfiguredCalendarSource>& sources,
+               const CalendarSender& sender, const Spawn& spawn = spawn_watcher);
+
+// Where an iCalendar source is read from: an http:// or https:// text (exact, case-sensitive
+// prefix) is a web address, anything else a file path.
+calendar::IcsLocation ics_location(std::string_view path_or_url);
+
+// One read of an iCalendar source: the events of the coming week, or the Io, Fetch or Parse
+// error of the read.
+core::Result<std::vector<calendar::CalendarEvent>, calendar::CalendarError> read_ics(
+    const calendar::IcsLocation& location, core::SystemTime now);
+
+// The body of an .ics watcher thread: read, send the list (the last good one after a failure),
+// wait a minute, again; ends when the stop flag is set or the receiver is gone.
+void run_ics_watcher(CalendarSender sender, calendar::IcsLocation location, SourceKey key,
+                     StopFlag stop, IcsWatcherOptions options = {});
+
+}  // namespace watchers
