@@ -74,8 +74,10 @@ WatcherTable start_watchers(const std::vector<config::ConfiguredCalendarSource>&
     return table;
 }
 
-void reconcile(WatcherTable& table, const std::vector<config::ConfiguredCalendarSource>& sources,
-               const CalendarSender& sender, const Spawn& spawn) {
+std::vector<SourceKey> reconcile(WatcherTable& table,
+                                 const std::vector<config::ConfiguredCalendarSource>& sources,
+                                 const CalendarSender& sender, const Spawn& spawn) {
+    std::vector<SourceKey> stopped;
     const auto wanted = wanted_sources(sources);
     std::unordered_map<SourceKey, const config::ConfiguredCalendarSource*> wanted_by_key(
         wanted.begin(), wanted.end());
@@ -88,6 +90,7 @@ void reconcile(WatcherTable& table, const std::vector<config::ConfiguredCalendar
         frame_log().info("calendar source removed or disabled, stopping watcher: {}",
                          calendar::source_label_for_log(it->first));
         request_stop(it->second);
+        stopped.push_back(it->first);
         it = table.erase(it);
     }
     for (const auto& [key, source] : wanted) {
@@ -96,6 +99,7 @@ void reconcile(WatcherTable& table, const std::vector<config::ConfiguredCalendar
                          calendar::source_label_for_log(key));
         if (auto flag = spawn(*source, sender)) table.emplace(key, std::move(*flag));
     }
+    return stopped;
 }
 
 calendar::IcsLocation ics_location(std::string_view path_or_url) {

@@ -73,8 +73,8 @@ WatcherTable start_watchers(const std::vector<config::ConfiguredCalendarSource>&
 
 // Brings the table in line with the sources after a configuration change: first every watcher
 // whose key is no longer an enabled source is stopped, then every enabled source without an
-// entry is started. Watchers whose key stays keep running untouched.
-void reconcile(WatcherTable& table, const std::vector<config::ConfiguredCalendarSource>& sources,
+// entry is started. Watchers whose key stays keep running untouched. Returns the stopped keys.
+std::vector<SourceKey> reconcile(WatcherTable& table, const std::vector<config::ConfiguredCalendarSource>& sources,
                const CalendarSender& sender, const Spawn& spawn = spawn_watcher);
 
 // Where an iCalendar source is read from: an http:// or https:// text (exact, case-sensitive

@@ -100,13 +100,24 @@ void silence_joined(SchedulerState& state, const JoinedMeeting& joined,
 
 }  // namespace
 
-void apply_update(SchedulerState& state, watchers::CalendarUpdate update, core::SystemTime now) {
-    state.lists.insert_or_assign(std::move(update.source), std::move(update.events));
+namespace {
 
+void rebuild_index(SchedulerState& state) {
     state.by_start.clear();
     for (const auto& [source, events] : state.lists) {
         for (const auto& event : events) state.by_start[event.start].push_back(event);
     }
+}
+
+}  // namespace
+
+void forget_source(SchedulerState& state, const config::SourceKey& source) {
+    if (state.lists.erase(source) > 0) rebuild_index(state);
+}
+
+void apply_update(SchedulerState& state, watchers::CalendarUpdate update, core::SystemTime now) {
+    state.lists.insert_or_assign(std::move(update.source), std::move(update.events));
+    rebuild_index(state);
 
     std::unordered_set<std::string> live_ids;
     std::unordered_set<std::string> live_keys;

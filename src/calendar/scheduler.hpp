@@ -79,6 +79,10 @@ inline void apply_update(SchedulerState& state, watchers::CalendarUpdate update)
     apply_update(state, std::move(update), core::system_clock().now());
 }
 
+// Drops a source's list (its watcher was stopped), so that its meetings are no longer reminded.
+// What already fired stays recorded.
+void forget_source(SchedulerState& state, const config::SourceKey& source);
+
 // The reminders due at `now`, in order of start; records what fired. Takes the recorded joins
 // first, so that their meetings stay silent.
 std::vector<DueReminder> collect_due_reminders(SchedulerState& state,

@@ -120,6 +120,15 @@ class Receiver {
         return {ReceiveStatus::Timeout, std::nullopt};
     }
 
+    // The next queued value without waiting, or nothing when the queue is empty.
+    std::optional<T> try_receive() {
+        std::lock_guard lock(state_->mutex);
+        if (state_->queue.empty()) return std::nullopt;
+        std::optional<T> out(std::move(state_->queue.front()));
+        state_->queue.pop_front();
+        return out;
+    }
+
   private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel();

@@ -1,6 +1,7 @@
 #include "overlay/reload.hpp"
 
 #include "config/autostart.hpp"
+#include "config/paths.hpp"
 #include "core/log.hpp"
 #include "tray/tray_icon.hpp"
 

@@ -77,14 +77,14 @@ void sync_check_marks(tray::TrayHandle& handle) {
 }  // namespace windows
 
 void handle_card_click(std::vector<windows::OverlayWindow>& windows,
-                       std::span<const std::optional<CardHit>> hits,
+                       std::span<const std::optional<windows::CardHit>> hits,
                        const config::Config& settings, const CommandActions& actions) {
     for (std::size_t w = 0; w < windows.size() && w < hits.size(); ++w) {
         if (!hits[w]) continue;
         const Card& card = windows[w].cards.at(hits[w]->index);
         if (card.pop) return;  // already popping: a second click does nothing
 
-        if (hits[w]->zone == HitZone::Icon && card.link) {
+        if (hits[w]->zone == windows::HitZone::Icon && card.link) {
             const std::string& link = *card.link;
             if (link == "wrenbell://settings") {
                 overlay_log().info("welcome card clicked - opening settings");

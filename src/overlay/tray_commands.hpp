@@ -41,7 +41,7 @@ void sync_check_marks(tray::TrayHandle& handle);
 // A click at this turn's pointer: the first window with a hit decides. The icon opens the card's
 // link; the body pops the cards with the pop sound; either way that reminder's cards pop.
 void handle_card_click(std::vector<windows::OverlayWindow>& windows,
-                       std::span<const std::optional<CardHit>> hits,
+                       std::span<const std::optional<windows::CardHit>> hits,
                        const config::Config& settings, const CommandActions& actions);
 
 }  // namespace overlay

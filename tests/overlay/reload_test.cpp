@@ -64,7 +64,9 @@ TEST_F(Reload, DisablingASourceStopsItsWatcherAndForgetsItsMeetings) {
     save(c);
     ASSERT_TRUE(reload());
     const auto flag_a = table_.at("ics:/a.ics");
-    calendar::CalendarEvent meeting{.id = "m", .title = "Standup"};
+    calendar::CalendarEvent meeting;
+    meeting.id = "m";
+    meeting.title = "Standup";
     meeting.start.utc = std::chrono::floor<std::chrono::seconds>(core::system_clock().now()) +
                         std::chrono::hours(1);
     scheduler::apply_update(schedule_, {"ics:/a.ics", {meeting}});
@@ -77,8 +79,8 @@ TEST_F(Reload, DisablingASourceStopsItsWatcherAndForgetsItsMeetings) {
     EXPECT_FALSE(table_.contains("ics:/a.ics"));
     EXPECT_FALSE(schedule_.lists.contains("ics:/a.ics"));
     EXPECT_TRUE(schedule_.by_start.empty());
-    EXPECT_TRUE(log.contains(
-        "wrenbell::watchers|info|calendar source removed or disabled, stopping watcher: ics:/a.ics"));
+    EXPECT_EQ(log.count("calendar source removed or disabled, stopping watcher: "), 1);
+    EXPECT_EQ(log.count("calendar source added or enabled"), 0);
 
     c.calendar_sources[0] = ics("/a.ics", true);
     save(c);

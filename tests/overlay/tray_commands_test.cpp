@@ -138,7 +138,9 @@ protected:
     }
 
     void spawn(const std::optional<std::string>& link) {
-        overlay::CardContent content{.title = "Standup", .link = link};
+        overlay::CardContent content;
+        content.title = "Standup";
+        content.link = link;
         overlay::spawn_cards(overlay::windows::card_windows(windows_), settings_, content,
                              config::DisplayMode::Concise);
     }
@@ -160,8 +162,8 @@ TEST_F(CardClick, IconOpensTheJoinLinkRecordsTheJoinAndPopsWithoutSound) {
     spawn("https://meet.example.com/abc");
     spawn("https://meet.example.com/other");
     std::ignore = scheduler::RECENTLY_JOINED.take();
-    const std::vector<std::optional<overlay::CardHit>> hits = {
-        std::nullopt, overlay::CardHit{0, overlay::HitZone::Icon}};
+    const std::vector<std::optional<overlay::windows::CardHit>> hits = {
+        std::nullopt, overlay::windows::CardHit{0, overlay::windows::HitZone::Icon}};
 
     overlay::handle_card_click(windows_, hits, settings_, rec_.actions());
 
@@ -181,8 +183,8 @@ TEST_F(CardClick, LinkThatFailsToOpenIsNotRecordedAsJoined) {
     spawn("https://meet.example.com/abc");
     std::ignore = scheduler::RECENTLY_JOINED.take();
     rec_.link_opens = false;
-    const std::vector<std::optional<overlay::CardHit>> hits = {
-        overlay::CardHit{1, overlay::HitZone::Icon}, std::nullopt};
+    const std::vector<std::optional<overlay::windows::CardHit>> hits = {
+        overlay::windows::CardHit{1, overlay::windows::HitZone::Icon}, std::nullopt};
     overlay::handle_card_click(windows_, hits, settings_, rec_.actions());
     EXPECT_TRUE(scheduler::RECENTLY_JOINED.take().empty());
     EXPECT_EQ(popping(), 4u);
@@ -190,8 +192,8 @@ TEST_F(CardClick, LinkThatFailsToOpenIsNotRecordedAsJoined) {
 
 TEST_F(CardClick, BodyPlaysThePopSoundAndOpensNothing) {
     spawn("https://meet.example.com/abc");
-    const std::vector<std::optional<overlay::CardHit>> hits = {
-        overlay::CardHit{0, overlay::HitZone::Body}, overlay::CardHit{1, overlay::HitZone::Icon}};
+    const std::vector<std::optional<overlay::windows::CardHit>> hits = {
+        overlay::windows::CardHit{0, overlay::windows::HitZone::Body}, overlay::windows::CardHit{1, overlay::windows::HitZone::Icon}};
     overlay::handle_card_click(windows_, hits, settings_, rec_.actions());
     EXPECT_TRUE(rec_.opened_links.empty());  // only the first window with a hit counts
     ASSERT_EQ(rec_.played.size(), 1u);
@@ -207,8 +209,8 @@ TEST_F(CardClick, InternalLinksOpenTheSettingsProgram) {
         windows_[1].cards.clear();
         rec_.opened_views.clear();
         spawn(link);
-        const std::vector<std::optional<overlay::CardHit>> hits = {
-            overlay::CardHit{0, overlay::HitZone::Icon}, std::nullopt};
+        const std::vector<std::optional<overlay::windows::CardHit>> hits = {
+            overlay::windows::CardHit{0, overlay::windows::HitZone::Icon}, std::nullopt};
         overlay::handle_card_click(windows_, hits, settings_, rec_.actions());
         EXPECT_EQ(rec_.opened_views, std::vector<std::string>{view}) << link;
         EXPECT_TRUE(rec_.opened_links.empty()) << link;
