@@ -48,29 +48,33 @@ protected:
         return taken;
     }
 
-    // Pixels that differ from `before` by more than a little in any channel, and how many of
-    // those lean to blue, the default bubble tint.
-    struct Change {
-        int pixels = 0;
-        int bluish = 0;
-    };
-    static Change change(const Screenshot& before, const Screenshot& after) {
-        Change c;
+    // Pixels that differ from `before` by more than a little in any channel.
+    static int changed_pixels(const Screenshot& before, const Screenshot& after) {
+        int count = 0;
         for (std::size_t i = 0; i + 2 < after.rgb.size() && i + 2 < before.rgb.size(); i += 3) {
-            const int r = after.rgb[i], g = after.rgb[i + 1], b = after.rgb[i + 2];
-            if (std::abs(r - before.rgb[i]) + std::abs(g - before.rgb[i + 1]) +
-                    std::abs(b - before.rgb[i + 2]) <=
-                12) {
-                continue;
-            }
-            ++c.pixels;
-            if (b > r + 30 && b > g + 10) ++c.bluish;
+            const int d = std::abs(after.rgb[i] - before.rgb[i]) +
+                          std::abs(after.rgb[i + 1] - before.rgb[i + 1]) +
+                          std::abs(after.rgb[i + 2] - before.rgb[i + 2]);
+            if (d > 12) ++count;
         }
-        return c;
+        return count;
     }
 
-    // Three bubbles of the default size cover tens of thousands of pixels each.
-    static bool bubbles_shown(const Change& c) { return c.bluish > 5000; }
+    // Pixels with a colour: the cards' tinted fill and rim. The empty screen has none: it is
+    // black until the compositor first paints it, and then grey.
+    static int tinted_pixels(const Screenshot& s) {
+        int count = 0;
+        for (std::size_t i = 0; i + 2 < s.rgb.size(); i += 3) {
+            const auto [lo, hi] = std::minmax({s.rgb[i], s.rgb[i + 1], s.rgb[i + 2]});
+            if (hi - lo > 10) ++count;
+        }
+        return count;
+    }
+
+    // Three cards of the default size cover some 25,000 pixels each; the first frames of their
+    // fade-in show less.
+    static constexpr int kSomeCard = 500;
+    static constexpr int kAllCards = 40000;
 
     config::Config settings_with(const std::filesystem::path& calendar) {
         config::Config settings;
@@ -95,8 +99,6 @@ protected:
 TEST_F(ProgramOnDisplay, TestSwitchesShowBubblesAtOnce) {
     for (const char* option : {"--test-notification", "--test-welcome"}) {
         SCOPED_TRACE(option);
-        auto empty = shot();
-        ASSERT_TRUE(empty);
         ProgramHome home;
         const auto start = Clock::now();
         Program program(home, {option});
@@ -104,35 +106,33 @@ TEST_F(ProgramOnDisplay, TestSwitchesShowBubblesAtOnce) {
 
         std::optional<long long> logged_ms;
         std::optional<long long> shown_ms;
-        Change seen;
+        int tinted = 0;
         wait_until(
             [&] {
                 if (!logged_ms && home.log_count("test mode \u2014 spawned cards on") > 0) {
                     logged_ms = ms_since(start);
                 }
-                if (!shown_ms) {
-                    const auto now_ms = ms_since(start);
-                    if (auto s = shot()) {
-                        seen = change(*empty, *s);
-                        if (seen.pixels > 0) shown_ms = now_ms;
-                    }
+                const auto now_ms = ms_since(start);
+                if (auto s = shot()) {
+                    tinted = tinted_pixels(*s);
+                    if (!shown_ms && tinted > kSomeCard) shown_ms = now_ms;
                 }
-                return logged_ms && shown_ms && bubbles_shown(seen);
+                return logged_ms && tinted > kAllCards;
             },
             8s, 0ms);
         ASSERT_TRUE(logged_ms) << log_tail(home);
-        ASSERT_TRUE(shown_ms) << "nothing changed on the screen\n" << log_tail(home);
-        EXPECT_TRUE(bubbles_shown(seen)) << seen.pixels << " pixels changed, " << seen.bluish
-                                         << " of them bluish";
+        ASSERT_TRUE(shown_ms) << "no bubble on the screen\n" << log_tail(home);
+        EXPECT_GT(tinted, kAllCards) << "too few card pixels";
         EXPECT_EQ(home.log_count("test mode \u2014 spawned cards on 1 monitor(s)"), 1)
             << log_tail(home);
         // The reminder runs the same loop as a normal start: it goes on after its cards.
         EXPECT_TRUE(program.running()) << log_tail(home);
         // A test run takes no lock and starts no watcher.
         EXPECT_EQ(home.log_count("starting overlay"), 0);
+        EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "wrenbell.lock"));
 
-        std::cout << option << ": log line after " << *logged_ms << " ms, first changed screen "
-                  << "seen by " << *shown_ms << " ms\n";
+        std::cout << option << ": log line after " << *logged_ms << " ms, first bubble on the "
+                  << "screen seen by " << *shown_ms << " ms\n";
         RecordProperty(std::string(option + 2) + "_log_ms", static_cast<int>(*logged_ms));
         RecordProperty(std::string(option + 2) + "_screen_ms", static_cast<int>(*shown_ms));
 
@@ -141,7 +141,7 @@ TEST_F(ProgramOnDisplay, TestSwitchesShowBubblesAtOnce) {
         EXPECT_TRUE(wait_until(
             [&] {
                 auto s = shot();
-                return s && change(*empty, *s).pixels == 0;
+                return s && tinted_pixels(*s) == 0;
             },
             3s, 50ms));
     }
@@ -158,8 +158,6 @@ TEST_F(ProgramOnDisplay, MeetingFromACalendarFileRingsAfterTheFirstSchedulerPass
     auto settings = settings_with(calendar);
     settings.alert_minutes = {15, 5};
     home.write_config(settings);
-    auto empty = shot();
-    ASSERT_TRUE(empty);
 
     const auto start = Clock::now();
     Program program(home, {});
@@ -177,8 +175,7 @@ TEST_F(ProgramOnDisplay, MeetingFromACalendarFileRingsAfterTheFirstSchedulerPass
     std::this_thread::sleep_for(1500ms);
     auto with_cards = shot();
     ASSERT_TRUE(with_cards);
-    const auto seen = change(*empty, *with_cards);
-    EXPECT_TRUE(bubbles_shown(seen)) << seen.bluish << " bluish pixels";
+    EXPECT_GT(tinted_pixels(*with_cards), kAllCards);
 
     // The next pass, 30 s later, finds nothing new to ring.
     const auto second_pass = start + 62s;
@@ -336,12 +333,14 @@ protected:
 
     // Clicks the icon and waits for the menu: a large change of the screen.
     bool open_menu(int x, int y, std::optional<Screenshot>& menu_shot) {
+        // A pointer already at the spot would never report the move that the click waits for.
+        if (!gui_support::move_pointer_to(x - 50, y + 300)) return false;
         auto before = shot();
         if (!before || !gui_support::click_at(x, y)) return false;
         return wait_until(
             [&] {
                 menu_shot = shot();
-                return menu_shot && change(*before, *menu_shot).pixels > 5000;
+                return menu_shot && changed_pixels(*before, *menu_shot) > 5000;
             },
             3s, 50ms);
     }
@@ -404,7 +403,7 @@ TEST_F(TrayMenu, VerboseModeChangesOnlyTheDisplayModeAndQuitEndsTheProgram) {
     std::this_thread::sleep_for(500ms);
     std::optional<Screenshot> second_menu;
     ASSERT_TRUE(open_menu(icon_x, icon_y, second_menu)) << "no menu opened\n" << log_tail(home);
-    EXPECT_GT(change(*first_menu, *second_menu).pixels, 20) << "the check mark did not move";
+    EXPECT_GT(changed_pixels(*first_menu, *second_menu), 20) << "the check mark did not move";
 
     ASSERT_TRUE(keys({"Down", "Down", "Down", "Down", "Down", "Return"}));
     const auto status = program.wait_for_exit(5s);
