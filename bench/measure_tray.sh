@@ -7,12 +7,14 @@
 #   - for `--test-notification`, the time from the start of the process to the "test mode" log
 #     line and to the first screenshot that differs from the empty screen.
 # Goals: idle CPU under 0.2 % of one core, resident memory under 40 MB, first card within 300 ms.
-# Expects a build (scripts/build) in build/ or $WRENBELL_BUILD_DIR.
+# Expects a build (scripts/build) in build/ or $WRENBELL_BUILD_DIR. Arguments NAME=VALUE are added
+# to the program's environment, to compare a setting against the default.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WRENBELL_BUILD_DIR:-$root/build}
 program="$build/apps/wrenbell/wrenbell"
 idle_secs=${WRENBELL_BENCH_IDLE_SECS:-60}
+extra_env=("$@")
 [[ -x "$program" ]] || { echo "measure: no program at $program; run scripts/build" >&2; exit 1; }
 
 # shellcheck source=../scripts/lib/display.sh
@@ -70,7 +72,7 @@ make_program_sandbox "$work/idle"
 write_sample_calendar "$work/idle/far.ics" "$(date -d '+3 days' +%s)" "Later" \
     "https://example.zoom.us/j/1234567890"
 write_sample_config "$work/idle/far.ics"
-env "${sandbox_env[@]}" "$program" >"$work/idle.out" 2>&1 &
+env "${sandbox_env[@]}" "${extra_env[@]}" "$program" >"$work/idle.out" 2>&1 &
 idle_pid=$!
 pids+=("$idle_pid")
 for _ in $(seq 100); do
@@ -106,23 +108,42 @@ awk -v t="$((ticks1 - ticks0))" -v hz="$clock_ticks" -v ns="$((ns1 - ns0))" -v w
 kill "$idle_pid" 2>/dev/null || true
 wait "$idle_pid" 2>/dev/null || true
 
-# --- First card of --test-notification.
-make_program_sandbox "$work/test"
-empty=$(xwd -root -silent | md5sum)
-start=$(now_ns)
-env "${sandbox_env[@]}" "$program" --test-notification >"$work/test.out" 2>&1 &
-test_pid=$!
-pids+=("$test_pid")
-shown_ns=
-for _ in $(seq 200); do
-    if [[ $(xwd -root -silent | md5sum) != "$empty" ]]; then shown_ns=$(($(now_ns) - start)); break; fi
-done
-logged=$(grep -m1 'test mode' "$sandbox_data/wrenbell.log" | cut -d' ' -f1 || true)
-first=$(grep -m1 'wrenbell starting up' "$sandbox_data/wrenbell.log" | cut -d' ' -f1 || true)
-[[ -n "$logged" && -n "$shown_ns" ]] ||
-    { echo "measure: no test card was seen" >&2; tail "$sandbox_data/wrenbell.log" >&2; exit 1; }
+# --- First card of --test-notification: when the overlay window, shown only while it holds
+# cards, becomes visible (looked for every ~20 ms), and when the screen first changes (a coarser
+# look). A first run makes the compositor paint the empty screen (black before, grey after), so
+# that afterwards only the cards change it; both runs are reported.
 to_ns() { date -d "$1" +%s%N; }
-awk -v log_ns="$(($(to_ns "$logged") - start))" -v first_ns="$(($(to_ns "$first") - start))" \
-    -v shown="$shown_ns" 'BEGIN {
-    printf "test card: first log line at %.0f ms, \"test mode\" line at %.0f ms, screen changed by %.0f ms after the start (goal < 300 ms)\n", first_ns / 1e6, log_ns / 1e6, shown / 1e6
-}'
+test_card() {
+    local dir=$1 empty start pid shown_ns= changed_ns= looks=0 logged first
+    make_program_sandbox "$dir"
+    empty=$(xwd -root -silent | md5sum)
+    start=$(now_ns)
+    env "${sandbox_env[@]}" "${extra_env[@]}" "$program" --test-notification >"$dir.out" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    while ((looks < 300)) && [[ -z "$shown_ns" ]]; do
+        looks=$((looks + 1))
+        if xdotool search --onlyvisible --classname '^wrenbell$' >/dev/null 2>&1; then
+            shown_ns=$(($(now_ns) - start))
+        fi
+    done
+    for _ in $(seq 50); do
+        if [[ $(xwd -root -silent | md5sum) != "$empty" ]]; then changed_ns=$(($(now_ns) - start)); break; fi
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    logged=$(grep -m1 'test mode' "$sandbox_data/wrenbell.log" | cut -d' ' -f1 || true)
+    first=$(grep -m1 'wrenbell starting up' "$sandbox_data/wrenbell.log" | cut -d' ' -f1 || true)
+    if [[ -z "$logged" || -z "$shown_ns" || -z "$changed_ns" ]]; then
+        echo "measure: no test card was seen" >&2
+        tail "$sandbox_data/wrenbell.log" >&2
+        exit 1
+    fi
+    awk -v log_ns="$(($(to_ns "$logged") - start))" -v first_ns="$(($(to_ns "$first") - start))" \
+        -v shown="$shown_ns" -v changed="$changed_ns" -v looks="$looks" -v label="$2" 'BEGIN {
+        printf "test card (%s), after the start: first log line %.0f ms, \"test mode\" line %.0f ms, card window visible %.0f ms (looked every %.0f ms), screen changed %.0f ms (goal < 300 ms)\n", label, first_ns / 1e6, log_ns / 1e6, shown / 1e6, shown / 1e6 / looks, changed / 1e6
+    }'
+    sleep 1
+}
+test_card "$work/test1" "first run"
+test_card "$work/test2" "second run"
