@@ -1,0 +1,244 @@
+#include "gui/program.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "platform/fs.hpp"
+#include "support/process.hpp"
+
+extern char** environ;
+
+namespace gui_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<int> g_runs{0};
+
+}  // namespace
+
+ProgramHome::ProgramHome() {
+    for (const char* dir : {"config", "data", "cache", "home"}) {
+        std::filesystem::create_directories(root() / dir);
+    }
+    // The runtime folder must belong to the user alone, or libraries refuse it.
+    std::filesystem::create_directories(root() / "runtime");
+    ::chmod((root() / "runtime").c_str(), 0700);
+    std::filesystem::create_directories(data_dir());
+}
+
+std::filesystem::path ProgramHome::data_dir() const { return root() / "config" / "wrenbell"; }
+
+std::string ProgramHome::log() const { return testing_support::read_text(log_file()); }
+
+int ProgramHome::log_count(std::string_view fragment) const {
+    std::istringstream lines(log());
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(fragment) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+void ProgramHome::write_config(const config::Config& settings) const {
+    auto text = config::serialize_config(settings);
+    if (!text) throw std::runtime_error("settings cannot be written: " + text.error());
+    write_file(config_file(), *text);
+}
+
+void ProgramHome::write_file(const std::filesystem::path& path, std::string_view text) const {
+    std::filesystem::create_directories(path.parent_path());
+    if (auto written = platform::write_file_atomic(path, text); !written) {
+        throw std::runtime_error("cannot write " + path.string() + ": " +
+                                 written.error().message());
+    }
+}
+
+std::vector<std::string> ProgramHome::environment() const {
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto eq = text.find('=');
+        if (eq == std::string_view::npos) continue;
+        env[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
+    }
+    // Settings of the outside world that would change what the program does.
+    for (const char* name : {"WAYLAND_DISPLAY", "WRENBELL_LOG", "WRENBELL_SETTINGS_BACKENDS",
+                             "WRENBELL_RENDERER", "WRENBELL_SETTINGS_SUPERVISED", "NO_COLOR",
+                             "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "DBUS_SESSION_BUS_ADDRESS"}) {
+        env.erase(name);
+    }
+    env["XDG_CONFIG_HOME"] = (root() / "config").string();
+    env["XDG_DATA_HOME"] = (root() / "data").string();
+    env["XDG_CACHE_HOME"] = (root() / "cache").string();
+    env["HOME"] = (root() / "home").string();
+    env["XDG_RUNTIME_DIR"] = (root() / "runtime").string();
+    // A bus address that leads nowhere: the tray finds no StatusNotifier host at once and falls
+    // back to the XEmbed icon, and no bus daemon is started that would outlive the test.
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root() / "runtime" / "no-bus").string();
+    env["NO_AT_BRIDGE"] = "1";
+    env["GDK_BACKEND"] = "x11";
+    env["SDL_AUDIODRIVER"] = "dummy";
+    env["TZ"] = "UTC";
+    std::vector<std::string> out;
+    out.reserve(env.size());
+    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+    return out;
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::filesystem::path& output) {
+    if (argv.empty()) {
+        error_ = "no program";
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A group of its own, so that whatever it starts in turn ends with it.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    const int spawned =
+        ::posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        pid_ = -1;
+        error_ = "cannot start " + argv[0] + ": " + std::strerror(spawned);
+    }
+}
+
+Child::~Child() { stop(); }
+
+// Looks without reaping: the ended child keeps its process id (and so its group id) until the
+// destructor has signalled the group, so the signal can never reach an unrelated process.
+std::optional<int> Child::ended() {
+    if (status_ || pid_ <= 0) return status_;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0) {
+        return std::nullopt;
+    }
+    status_ = info.si_code == CLD_EXITED ? info.si_status : -info.si_status;
+    return status_;
+}
+
+std::optional<int> Child::wait_for_exit(std::chrono::milliseconds limit) {
+    wait_until([&] { return ended().has_value(); }, limit, 10ms);
+    return ended();
+}
+
+bool Child::running() { return pid_ > 0 && !ended(); }
+
+void Child::stop() {
+    if (pid_ <= 0 || reaped_) return;
+    ::kill(-pid_, SIGTERM);
+    if (!wait_for_exit(2s)) ::kill(-pid_, SIGKILL);
+    // Whatever else of the group is left goes too; the leader's id is still held.
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reaped_ = true;
+}
+
+Program::Program(const ProgramHome& home, const std::vector<std::string>& args,
+                 std::filesystem::path program)
+    : Child(
+          [&] {
+              std::vector<std::string> argv{program.string()};
+              argv.insert(argv.end(), args.begin(), args.end());
+              return argv;
+          }(),
+          home.environment(),
+          home.root() / ("program-" + std::to_string(g_runs++) + ".out")) {}
+
+std::filesystem::path Program::default_path() { return WRENBELL_PROGRAM; }
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                std::chrono::milliseconds poll) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
+}
+
+bool wait_for_log(const ProgramHome& home, std::string_view fragment,
+                  std::chrono::milliseconds limit, int count) {
+    return wait_until([&] { return home.log_count(fragment) >= count; }, limit, 10ms);
+}
+
+std::string log_tail(const ProgramHome& home, int lines) {
+    const std::string text = home.log();
+    std::size_t start = text.size();
+    for (int n = 0; n <= lines && start > 0; ++n) {
+        const auto nl = text.rfind('\n', start - 1);
+        if (nl == std::string::npos) {
+            start = 0;
+            break;
+        }
+        start = nl;
+    }
+    return "log:\n" + text.substr(start);
+}
+
+std::optional<std::pair<int, int>> screen_size() {
+    const auto r = testing_support::run_process({"xdotool", "getdisplaygeometry"});
+    int width = 0;
+    int height = 0;
+    std::istringstream in(r.out);
+    if (r.exit_code != 0 || !(in >> width >> height) || width <= 0 || height <= 0) {
+        return std::nullopt;
+    }
+    return std::pair{width, height};
+}
+
+std::string one_meeting_calendar(std::chrono::system_clock::time_point start,
+                                 std::chrono::minutes length, std::string_view title,
+                                 std::string_view link) {
+    const auto stamp = [](std::chrono::system_clock::time_point t) {
+        const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+        std::tm utc{};
+        ::gmtime_r(&secs, &utc);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+        return std::string(text);
+    };
+    std::string out;
+    out += "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wren Bell tests//EN\r\n";
+    out += "BEGIN:VEVENT\r\nUID:meeting-1@wrenbell.test\r\n";
+    out += "DTSTAMP:" + stamp(start - std::chrono::hours(24)) + "\r\n";
+    out += "DTSTART:" + stamp(start) + "\r\n";
+    out += "DTEND:" + stamp(start + length) + "\r\n";
+    out += "SUMMARY:" + std::string(title) + "\r\n";
+    out += "LOCATION:" + std::string(link) + "\r\n";
+    out += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    return out;
+}
+
+}  // namespace gui_support

@@ -1,0 +1,107 @@
+// What the program-level tests need around the real tray program: a sandbox of its folders, the
+// program (or a helper such as a tray host) started as a child that never outlives the test, and
+// waiting for log lines with a time limit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "support/temp_dir.hpp"
+
+namespace gui_support {
+
+// Private XDG folders, HOME and runtime folder for one or more runs of the program, so that no
+// run reads or writes the user's files, and the log those runs write.
+class ProgramHome {
+public:
+    ProgramHome();
+
+    const std::filesystem::path& root() const { return root_.path(); }
+    // The data folder: config.toml, the log, the lock and the request files.
+    std::filesystem::path data_dir() const;
+    std::filesystem::path log_file() const { return data_dir() / "wrenbell.log"; }
+    std::filesystem::path config_file() const { return data_dir() / "config.toml"; }
+
+    // The whole log so far; empty when there is none yet.
+    std::string log() const;
+    // How many lines of the log hold `fragment`.
+    int log_count(std::string_view fragment) const;
+
+    // Replaces config.toml at once, so that the program never reads half a file.
+    void write_config(const config::Config& settings) const;
+    void write_file(const std::filesystem::path& path, std::string_view text) const;
+
+    // The current environment with the sandbox's folders, no session bus (so no bus daemon is
+    // started on the program's behalf), the X11 display only, silent audio and UTC.
+    std::vector<std::string> environment() const;
+
+private:
+    testing_support::TempDir root_;
+};
+
+// A child process in its own process group, started from an argument vector. Its standard
+// output and error go to `output`. When the object goes, the whole group is ended and reaped.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          const std::filesystem::path& output);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // How starting it failed, when it did.
+    const std::string& error() const { return error_; }
+
+    // The exit status once it ended within `limit`: the exit code, or minus the signal number.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
+    bool running();
+    // Ends the whole group: a polite signal first, then a kill.
+    void stop();
+
+private:
+    std::optional<int> ended();
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::optional<int> status_;
+    std::string error_;
+};
+
+// The tray program built next to these tests, run in `home`.
+class Program : public Child {
+public:
+    Program(const ProgramHome& home, const std::vector<std::string>& args,
+            std::filesystem::path program = default_path());
+    static std::filesystem::path default_path();
+};
+
+// Calls `done` every `poll` until it says so or `limit` passes; returns `done()`.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                std::chrono::milliseconds poll = std::chrono::milliseconds(10));
+
+// Waits until at least `count` lines of the log hold `fragment`.
+bool wait_for_log(const ProgramHome& home, std::string_view fragment,
+                  std::chrono::milliseconds limit, int count = 1);
+
+// The last lines of the log, for failure messages.
+std::string log_tail(const ProgramHome& home, int lines = 25);
+
+// The size of the screen, from the display itself.
+std::optional<std::pair<int, int>> screen_size();
+
+// An iCalendar text with one meeting from `start` to `start + length`.
+std::string one_meeting_calendar(std::chrono::system_clock::time_point start,
+                                 std::chrono::minutes length, std::string_view title,
+                                 std::string_view link);
+
+}  // namespace gui_support

@@ -1,0 +1,419 @@
+// The real tray program on a (virtual) display, in folders of its own: test reminders, a meeting
+// from a calendar file, configuration reloads, the restart request, a second instance, and the
+// tray icon's menu in a tray host.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "config/logging.hpp"
+#include "gui/program.hpp"
+#include "gui/screen.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gui_support::Child;
+using gui_support::log_tail;
+using gui_support::Program;
+using gui_support::ProgramHome;
+using gui_support::Screenshot;
+using gui_support::wait_for_log;
+using gui_support::wait_until;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kOverlayUp = "overlay covers";
+
+long long ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class ProgramOnDisplay : public testing::Test {
+protected:
+    void SetUp() override {
+        if (auto missing = gui_support::display_missing()) GTEST_SKIP() << *missing;
+        auto size = gui_support::screen_size();
+        ASSERT_TRUE(size) << "the size of the screen cannot be read";
+        width_ = size->first;
+        height_ = size->second;
+    }
+
+    std::optional<Screenshot> shot() {
+        std::string error;
+        auto taken = gui_support::take_screenshot(width_, height_, error);
+        EXPECT_TRUE(taken) << error;
+        return taken;
+    }
+
+    // Pixels that differ from `before` by more than a little in any channel.
+    static int changed_pixels(const Screenshot& before, const Screenshot& after) {
+        int count = 0;
+        for (std::size_t i = 0; i + 2 < after.rgb.size() && i + 2 < before.rgb.size(); i += 3) {
+            const int d = std::abs(after.rgb[i] - before.rgb[i]) +
+                          std::abs(after.rgb[i + 1] - before.rgb[i + 1]) +
+                          std::abs(after.rgb[i + 2] - before.rgb[i + 2]);
+            if (d > 12) ++count;
+        }
+        return count;
+    }
+
+    // Pixels with a colour: the cards' tinted fill and rim. The empty screen has none: it is
+    // black until the compositor first paints it, and then grey.
+    static int tinted_pixels(const Screenshot& s) {
+        int count = 0;
+        for (std::size_t i = 0; i + 2 < s.rgb.size(); i += 3) {
+            const auto [lo, hi] = std::minmax({s.rgb[i], s.rgb[i + 1], s.rgb[i + 2]});
+            if (hi - lo > 10) ++count;
+        }
+        return count;
+    }
+
+    // Three cards of the default size cover some 25,000 pixels each; the first frames of their
+    // fade-in show less.
+    static constexpr int kSomeCard = 500;
+    static constexpr int kAllCards = 40000;
+
+    config::Config settings_with(const std::filesystem::path& calendar) {
+        config::Config settings;
+        settings.calendar_sources = {{config::IcsSource{calendar.string(), true}}};
+        return settings;
+    }
+
+    // A calendar with nothing in the next days, so that no reminder comes while a test looks.
+    std::filesystem::path quiet_calendar(const ProgramHome& home) {
+        const auto path = home.root() / "quiet.ics";
+        home.write_file(path, gui_support::one_meeting_calendar(
+                                  std::chrono::system_clock::now() + std::chrono::days(3), 30min,
+                                  "Later", "https://meet.example.com/later"));
+        return path;
+    }
+
+    int width_ = 0;
+    int height_ = 0;
+};
+
+// Both test switches show a reminder at once, without a calendar and beside no other instance.
+TEST_F(ProgramOnDisplay, TestSwitchesShowBubblesAtOnce) {
+    for (const char* option : {"--test-notification", "--test-welcome"}) {
+        SCOPED_TRACE(option);
+        ProgramHome home;
+        const auto start = Clock::now();
+        Program program(home, {option});
+        ASSERT_TRUE(program.started()) << program.error();
+
+        std::optional<long long> logged_ms;
+        std::optional<long long> shown_ms;
+        int tinted = 0;
+        wait_until(
+            [&] {
+                if (!logged_ms && home.log_count("test mode \u2014 spawned cards on") > 0) {
+                    logged_ms = ms_since(start);
+                }
+                const auto now_ms = ms_since(start);
+                if (auto s = shot()) {
+                    tinted = tinted_pixels(*s);
+                    if (!shown_ms && tinted > kSomeCard) shown_ms = now_ms;
+                }
+                return logged_ms && tinted > kAllCards;
+            },
+            8s, 0ms);
+        ASSERT_TRUE(logged_ms) << log_tail(home);
+        ASSERT_TRUE(shown_ms) << "no bubble on the screen\n" << log_tail(home);
+        EXPECT_GT(tinted, kAllCards) << "too few card pixels";
+        EXPECT_EQ(home.log_count("test mode \u2014 spawned cards on 1 monitor(s)"), 1)
+            << log_tail(home);
+        // The reminder runs the same loop as a normal start: it goes on after its cards.
+        EXPECT_TRUE(program.running()) << log_tail(home);
+        // A test run takes no lock and starts no watcher.
+        EXPECT_EQ(home.log_count("starting overlay"), 0);
+        EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "wrenbell.lock"));
+
+        std::cout << option << ": log line after " << *logged_ms << " ms, first bubble on the "
+                  << "screen seen by " << *shown_ms << " ms\n";
+        RecordProperty(std::string(option + 2) + "_log_ms", static_cast<int>(*logged_ms));
+        RecordProperty(std::string(option + 2) + "_screen_ms", static_cast<int>(*shown_ms));
+
+        program.stop();
+        // The bubbles go with the program.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                auto s = shot();
+                return s && tinted_pixels(*s) == 0;
+            },
+            3s, 50ms));
+    }
+}
+
+// A meeting a little under 5 minutes ahead: the first scheduler pass, 30 s after the start,
+// finds both the 15- and the 5-minute alerts passed and rings the 5-minute one only, once.
+TEST_F(ProgramOnDisplay, MeetingFromACalendarFileRingsAfterTheFirstSchedulerPass) {
+    ProgramHome home;
+    const auto calendar = home.root() / "team.ics";
+    home.write_file(calendar, gui_support::one_meeting_calendar(
+                                  std::chrono::system_clock::now() + 270s, 30min,
+                                  "Design review", "https://meet.example.com/abc-defg-hij"));
+    auto settings = settings_with(calendar);
+    settings.alert_minutes = {15, 5};
+    home.write_config(settings);
+
+    const auto start = Clock::now();
+    Program program(home, {});
+    ASSERT_TRUE(program.started()) << program.error();
+    ASSERT_TRUE(wait_for_log(home, "calendar update (ics:<redacted>): 1 events", 10s))
+        << log_tail(home);
+
+    const std::string fired = "threshold fired: 5 min \u2014 spawning 3 cards per monitor";
+    ASSERT_TRUE(wait_for_log(home, fired, 45s)) << log_tail(home);
+    const auto fired_ms = ms_since(start);
+    EXPECT_GE(fired_ms, 29'000) << "the first pass comes 30 s after the loop starts";
+    std::cout << "threshold fired " << fired_ms << " ms after the start\n";
+
+    // Its bubbles are on the screen once they have faded in.
+    std::this_thread::sleep_for(1500ms);
+    auto with_cards = shot();
+    ASSERT_TRUE(with_cards);
+    EXPECT_GT(tinted_pixels(*with_cards), kAllCards);
+
+    // The next pass, 30 s later, finds nothing new to ring.
+    const auto second_pass = start + 62s;
+    std::this_thread::sleep_until(second_pass);
+    ASSERT_TRUE(program.running()) << log_tail(home);
+    EXPECT_EQ(home.log_count("threshold fired:"), 1) << log_tail(home);
+}
+
+// Disabling the source in config.toml stops its watcher at the next check (every 5 s);
+// enabling it again starts a new one.
+TEST_F(ProgramOnDisplay, EditingTheSettingsFileStopsAndStartsWatchers) {
+    ProgramHome home;
+    auto settings = settings_with(quiet_calendar(home));
+    home.write_config(settings);
+    Program program(home, {});
+    ASSERT_TRUE(program.started()) << program.error();
+    ASSERT_TRUE(wait_for_log(home, kOverlayUp, 10s)) << log_tail(home);
+    // The loop takes the file's stamp just after the overlay is up; a change before that would
+    // be the state it starts from.
+    std::this_thread::sleep_for(1s);
+
+    struct Step {
+        bool enabled;
+        std::string line;
+    };
+    const std::vector<Step> steps{
+        {false, "calendar source removed or disabled, stopping watcher: ics:<redacted>"},
+        {true, "calendar source added or enabled, spawning watcher: ics:<redacted>"},
+    };
+    int reloads = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.line);
+        std::get<config::IcsSource>(settings.calendar_sources[0].source).enabled = step.enabled;
+        const auto written = Clock::now();
+        home.write_config(settings);
+        ++reloads;
+        ASSERT_TRUE(wait_for_log(home, step.line, 7s)) << log_tail(home);
+        const auto took = ms_since(written);
+        EXPECT_LE(took, 6'500);
+        std::cout << (step.enabled ? "enabled" : "disabled") << " source handled after " << took
+                  << " ms\n";
+        EXPECT_EQ(home.log_count("config.toml changed on disk \u2014 reloading"), reloads);
+    }
+    // The new watcher reads the file again.
+    EXPECT_TRUE(wait_for_log(home, "calendar update (ics:<redacted>)", 5s, 2)) << log_tail(home);
+    EXPECT_TRUE(program.running());
+}
+
+TEST_F(ProgramOnDisplay, RestartRequestEndsTheProgramCleanly) {
+    ProgramHome home;
+    home.write_config(settings_with(quiet_calendar(home)));
+    Program program(home, {});
+    ASSERT_TRUE(program.started()) << program.error();
+    ASSERT_TRUE(wait_for_log(home, kOverlayUp, 10s)) << log_tail(home);
+
+    home.write_file(home.data_dir() / "wrenbell.view", "restart\n");
+    const auto status = program.wait_for_exit(4s);
+    ASSERT_TRUE(status) << "still running\n" << log_tail(home);
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "wrenbell.view"));
+
+    const std::string log = home.log();
+    const auto restart = log.find("wrenbell::tray: restart requested after an update");
+    const auto quit = log.find("quit requested from tray \u2014 shutting down");
+    const auto down = log.find("wrenbell shutting down");
+    ASSERT_NE(restart, std::string::npos) << log;
+    ASSERT_NE(quit, std::string::npos) << log;
+    ASSERT_NE(down, std::string::npos) << log;
+    EXPECT_LT(restart, quit);
+    EXPECT_LT(quit, down);
+}
+
+// A second start while one runs asks for the settings window and ends with status 0. The
+// program runs from a folder of its own, so no settings program is beside it: the attempt to
+// start one fails, and says so in the log.
+TEST_F(ProgramOnDisplay, SecondInstanceAsksForTheSettingsWindowAndEnds) {
+    ProgramHome home;
+    home.write_config(settings_with(quiet_calendar(home)));
+    const auto copy = home.root() / "bin" / "wrenbell";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(Program::default_path(), copy);
+
+    Program first(home, {}, copy);
+    ASSERT_TRUE(first.started()) << first.error();
+    ASSERT_TRUE(wait_for_log(home, "starting overlay", 10s)) << log_tail(home);
+
+    Program second(home, {}, copy);
+    ASSERT_TRUE(second.started()) << second.error();
+    const auto status = second.wait_for_exit(12s);
+    ASSERT_TRUE(status) << "the second instance is still running\n" << log_tail(home);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(home.log_count("wrenbell is already running - opening settings"), 1)
+        << log_tail(home);
+    EXPECT_EQ(home.log_count("failed to launch wrenbell-settings:"), 1) << log_tail(home);
+    // Only the first got as far as the overlay, and it keeps running.
+    EXPECT_EQ(home.log_count("starting overlay"), 1);
+    EXPECT_TRUE(first.running()) << log_tail(home);
+}
+
+// Lines of config.toml that differ between two texts, as "-old" and "+new".
+std::vector<std::string> changed_lines(const std::string& before, const std::string& after) {
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+    const auto a = lines(before);
+    const auto b = lines(after);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const std::string x = i < a.size() ? a[i] : "";
+        const std::string y = i < b.size() ? b[i] : "";
+        if (x != y) {
+            out.push_back("-" + x);
+            out.push_back("+" + y);
+        }
+    }
+    return out;
+}
+
+// The tray icon in an XEmbed tray host: a click opens the menu, which the keyboard drives.
+class TrayMenu : public ProgramOnDisplay {
+protected:
+    void SetUp() override {
+        ProgramOnDisplay::SetUp();
+        if (IsSkipped()) return;
+        if (!testing_support::program_on_path("trayer")) GTEST_SKIP() << "trayer is not installed";
+    }
+
+    // The tray host's window, once it is up, as its geometry on the screen.
+    std::optional<std::array<int, 4>> tray_geometry() {
+        const auto found =
+            testing_support::run_process({"xdotool", "search", "--onlyvisible", "--class", "trayer"});
+        std::istringstream ids(found.out);
+        std::string id;
+        if (found.exit_code != 0 || !(ids >> id)) return std::nullopt;
+        const auto geometry =
+            testing_support::run_process({"xdotool", "getwindowgeometry", "--shell", id});
+        std::array<int, 4> g{-1, -1, -1, -1};
+        std::istringstream lines(geometry.out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const auto key = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (key == "X") g[0] = value;
+            if (key == "Y") g[1] = value;
+            if (key == "WIDTH") g[2] = value;
+            if (key == "HEIGHT") g[3] = value;
+        }
+        if (g[0] < 0 || g[1] < 0 || g[2] <= 0 || g[3] <= 0) return std::nullopt;
+        return g;
+    }
+
+    // Clicks the icon and waits for the menu: a large change of the screen.
+    bool open_menu(int x, int y, std::optional<Screenshot>& menu_shot) {
+        // A pointer already at the spot would never report the move that the click waits for.
+        if (!gui_support::move_pointer_to(x - 50, y + 300)) return false;
+        auto before = shot();
+        if (!before || !gui_support::click_at(x, y)) return false;
+        return wait_until(
+            [&] {
+                menu_shot = shot();
+                return menu_shot && changed_pixels(*before, *menu_shot) > 5000;
+            },
+            3s, 50ms);
+    }
+
+    static bool keys(const std::vector<std::string>& names) {
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "80"};
+        argv.insert(argv.end(), names.begin(), names.end());
+        return testing_support::run_process(argv).exit_code == 0;
+    }
+};
+
+TEST_F(TrayMenu, VerboseModeChangesOnlyTheDisplayModeAndQuitEndsTheProgram) {
+    ProgramHome home;
+    auto settings = settings_with(quiet_calendar(home));
+    settings.display_mode = config::DisplayMode::Concise;
+    home.write_config(settings);
+    const std::string before = testing_support::read_text(home.config_file());
+
+    // The tray host along the top edge, at the right, as wide as its icons.
+    Child trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                  "--height", "32", "--transparent", "false", "--tint", "0x303030",
+                  "--SetDockType", "true", "--SetPartialStrut", "false", "--expand", "false"},
+                 home.environment(), home.root() / "trayer.out");
+    ASSERT_TRUE(trayer.started()) << trayer.error();
+    ASSERT_TRUE(wait_until([&] { return tray_geometry().has_value(); }, 5s, 50ms))
+        << "no tray host window";
+    const auto empty_tray = *tray_geometry();
+
+    Program program(home, {});
+    ASSERT_TRUE(program.started()) << program.error();
+    ASSERT_TRUE(wait_for_log(home, kOverlayUp, 10s)) << log_tail(home);
+    // The icon is in: the host grows by it.
+    std::array<int, 4> tray{};
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto g = tray_geometry();
+            if (g && g->at(2) > empty_tray[2]) tray = *g;
+            return g && g->at(2) > empty_tray[2];
+        },
+        5s, 50ms))
+        << "the icon did not appear in the tray\n"
+        << log_tail(home);
+    EXPECT_EQ(home.log_count("no notification area"), 0) << log_tail(home);
+    std::this_thread::sleep_for(300ms);
+    // The icon fills the host's newest space at its right end.
+    const int icon_x = tray[0] + tray[2] - tray[3] / 2;
+    const int icon_y = tray[1] + tray[3] / 2;
+
+    std::optional<Screenshot> first_menu;
+    ASSERT_TRUE(open_menu(icon_x, icon_y, first_menu)) << "no menu opened\n" << log_tail(home);
+    ASSERT_TRUE(keys({"Down", "Down", "Return"}));
+    ASSERT_TRUE(wait_for_log(home, "tray: display mode changed to verbose", 3s)) << log_tail(home);
+    ASSERT_TRUE(wait_until(
+        [&] { return testing_support::read_text(home.config_file()) != before; }, 3s));
+    const auto diff = changed_lines(before, testing_support::read_text(home.config_file()));
+    EXPECT_EQ(diff, (std::vector<std::string>{"-display_mode = \"concise\"",
+                                              "+display_mode = \"verbose\""}));
+
+    // Opened again, the menu shows the check mark on the other item.
+    std::this_thread::sleep_for(500ms);
+    std::optional<Screenshot> second_menu;
+    ASSERT_TRUE(open_menu(icon_x, icon_y, second_menu)) << "no menu opened\n" << log_tail(home);
+    EXPECT_GT(changed_pixels(*first_menu, *second_menu), 20) << "the check mark did not move";
+
+    ASSERT_TRUE(keys({"Down", "Down", "Down", "Down", "Down", "Return"}));
+    const auto status = program.wait_for_exit(5s);
+    ASSERT_TRUE(status) << "still running after Quit\n" << log_tail(home);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(home.log_count("tray: Quit clicked"), 1) << log_tail(home);
+    EXPECT_EQ(home.log_count("quit requested from tray \u2014 shutting down"), 1);
+    // The reminder settings saved by the menu survive the quit unchanged.
+    EXPECT_NE(testing_support::read_text(home.config_file()).find("display_mode = \"verbose\""),
+              std::string::npos);
+}
+
+}  // namespace
