@@ -17,9 +17,9 @@ idle_secs=${WRENBELL_BENCH_IDLE_SECS:-60}
 extra_env=("$@")
 [[ -x "$program" ]] || { echo "measure: no program at $program; run scripts/build" >&2; exit 1; }
 
-# shellcheck source=../scripts/lib/display.sh
+# shellcheck source=scripts/lib/display.sh
 source "$root/scripts/lib/display.sh"
-# shellcheck source=../scripts/lib/sandbox.sh
+# shellcheck source=scripts/lib/sandbox.sh
 source "$root/scripts/lib/sandbox.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wrenbell-measure.XXXXXX")
@@ -114,7 +114,7 @@ wait "$idle_pid" 2>/dev/null || true
 # that afterwards only the cards change it; both runs are reported.
 to_ns() { date -d "$1" +%s%N; }
 test_card() {
-    local dir=$1 empty start pid shown_ns= changed_ns= looks=0 logged first
+    local dir=$1 empty start pid shown_ns='' changed_ns='' looks=0 logged first
     make_program_sandbox "$dir"
     empty=$(xwd -root -silent | md5sum)
     start=$(now_ns)

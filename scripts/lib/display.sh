@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private virtual display with a compositor, for the scripts that need a screen where there is
 # none (or where the real desktop must stay untouched). Source this file, then:
 #   start_virtual_display   sets and exports DISPLAY, or returns non-zero with a message
@@ -7,7 +8,7 @@
 virtual_display_pids=()
 
 start_virtual_display() {
-    local n=90 xvfb= pid
+    local n=90 xvfb='' pid
     while [[ -z "$xvfb" && $n -lt 190 ]]; do
         if [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; then n=$((n + 1)); continue; fi
         Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Folders of its own for a run of the tray program, so that it neither reads nor changes the
 # user's settings, log or lock. Source this file, then:
 #   make_program_sandbox DIR   makes the folders under DIR and sets:
@@ -11,6 +12,7 @@ make_program_sandbox() {
     mkdir -p "$dir/config/wrenbell" "$dir/home" "$dir/data" "$dir/cache" "$dir/runtime"
     chmod 700 "$dir/runtime"
     sandbox_data="$dir/config/wrenbell"
+    # shellcheck disable=SC2034  # read by the scripts that source this file
     sandbox_env=(
         -u WAYLAND_DISPLAY -u WRENBELL_LOG -u WRENBELL_SETTINGS_BACKENDS -u WRENBELL_RENDERER
         XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache"

@@ -275,6 +275,109 @@ TEST_F(ProgramOnDisplay, SecondInstanceAsksForTheSettingsWindowAndEnds) {
     EXPECT_TRUE(first.running()) << log_tail(home);
 }
 
+// The settings launcher of the running program, with a stand-in `wrenbell-settings` beside a copy
+// of the program. Without calendar sources every start opens the settings window.
+class SettingsLauncher : public ProgramOnDisplay {
+protected:
+    void SetUp() override {
+        ProgramOnDisplay::SetUp();
+        if (IsSkipped()) return;
+        program_ = home_.root() / "bin" / "wrenbell";
+        std::filesystem::create_directories(program_.parent_path());
+        std::filesystem::copy_file(Program::default_path(), program_);
+        home_.write_config(config::Config{});
+    }
+
+    // The stand-in records each start (its back-end and arguments), then runs `behaviour`, a
+    // piece of script that may use $WRENBELL_RENDERER.
+    void stand_in(const std::string& behaviour) {
+        const auto path = program_.parent_path() / "wrenbell-settings";
+        home_.write_file(path, "#!/bin/sh\n"
+                               "printf '%s %s %s\\n' \"${WRENBELL_RENDERER:-none}\" "
+                               "\"${WRENBELL_SETTINGS_SUPERVISED:-0}\" \"$*\" >> '" +
+                                   starts_file().string() + "'\n" + behaviour + "\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+
+    std::filesystem::path starts_file() const { return home_.root() / "settings-starts.txt"; }
+    std::string starts() const { return testing_support::read_text(starts_file()); }
+
+    // The visible window of the message box, by its title.
+    static std::optional<std::string> message_box() {
+        const auto found = testing_support::run_process(
+            {"xdotool", "search", "--onlyvisible", "--name", "^Wren Bell Settings could not start$"});
+        std::istringstream ids(found.out);
+        std::string id;
+        if (found.exit_code != 0 || !(ids >> id)) return std::nullopt;
+        return id;
+    }
+
+    ProgramHome home_;
+    std::filesystem::path program_;
+};
+
+// Every back-end fails at once: each failure is logged with the last six lines the stand-in
+// wrote, then the message box lists them all, and the program runs on.
+TEST_F(SettingsLauncher, QuickFailuresOfEveryBackEndEndInTheMessageBox) {
+    stand_in("for n in 1 2 3 4 5 6 7 8; do echo \"$WRENBELL_RENDERER line $n\" >&2; done\nexit 3");
+    Program program(home_, {}, program_);
+    ASSERT_TRUE(program.started()) << program.error();
+
+    ASSERT_TRUE(wait_until([] { return message_box().has_value(); }, 10s, 50ms))
+        << "no message box\n" << log_tail(home_);
+    EXPECT_EQ(starts(), "dx12 1 --view=settings\ngl 1 --view=settings\nvulkan 1 --view=settings\n");
+    for (const char* name : {"DirectX 12", "OpenGL", "Vulkan"}) {
+        EXPECT_EQ(home_.log_count(std::string("wrenbell-settings failed to start with ") + name +
+                                  ": exit code: 3"),
+                  1)
+            << log_tail(home_);
+    }
+    EXPECT_EQ(home_.log_count("wrenbell-settings output: gl line 3 | gl line 4 | gl line 5 | "
+                              "gl line 6 | gl line 7 | gl line 8"),
+              1)
+        << log_tail(home_);
+    EXPECT_EQ(home_.log_count("wrenbell-settings could not start with any graphics backend:"), 1);
+    EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "settings-backend"));
+
+    // The box is modal to nothing: the program keeps running, and closes it on OK.
+    EXPECT_TRUE(program.running());
+    const auto box = message_box();
+    ASSERT_TRUE(box);
+    ASSERT_EQ(testing_support::run_process({"xdotool", "windowfocus", "--sync", *box}).exit_code, 0);
+    ASSERT_EQ(testing_support::run_process({"xdotool", "key", "Return"}).exit_code, 0);
+    EXPECT_TRUE(wait_until([] { return !message_box(); }, 3s, 50ms)) << "the box stayed open";
+    EXPECT_TRUE(program.running());
+}
+
+// A back-end with which the settings program ran for a while and ended well is remembered, and
+// the next start tries it first. The list in WRENBELL_SETTINGS_BACKENDS is not involved.
+TEST_F(SettingsLauncher, BackEndOfALongGoodRunIsTriedFirstNextTime) {
+    stand_in("[ \"$WRENBELL_RENDERER\" = gl ] || exit 1\nsleep 15.5");
+    {
+        Program program(home_, {}, program_);
+        ASSERT_TRUE(program.started()) << program.error();
+        ASSERT_TRUE(wait_until(
+            [&] { return std::filesystem::exists(home_.data_dir() / "settings-backend"); }, 20s,
+            100ms))
+            << log_tail(home_);
+        EXPECT_EQ(testing_support::read_text(home_.data_dir() / "settings-backend"), "gl");
+        EXPECT_EQ(home_.log_count("wrenbell-settings failed to start with DirectX 12: exit code: 1"),
+                  1)
+            << log_tail(home_);
+        EXPECT_EQ(home_.log_count("tray: launched settings window (graphics: gl)"), 1);
+        EXPECT_EQ(home_.log_count("could not start with any graphics backend"), 0);
+        EXPECT_FALSE(message_box());
+    }
+    EXPECT_EQ(starts(), "dx12 1 --view=settings\ngl 1 --view=settings\n");
+
+    testing_support::write_text(starts_file(), "");
+    stand_in("exit 0");
+    Program again(home_, {}, program_);
+    ASSERT_TRUE(again.started()) << again.error();
+    ASSERT_TRUE(wait_until([&] { return !starts().empty(); }, 10s)) << log_tail(home_);
+    EXPECT_EQ(starts(), "gl 1 --view=settings\n");
+}
+
 // Lines of config.toml that differ between two texts, as "-old" and "+new".
 std::vector<std::string> changed_lines(const std::string& before, const std::string& after) {
     const auto lines = [](const std::string& text) {

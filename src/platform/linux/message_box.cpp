@@ -39,10 +39,11 @@ gboolean show_on_toolkit_thread(gpointer data) {
 
 void show_error_message_box(const std::string& caption, const std::string& text) {
     // GTK belongs to the main thread, which runs its main loop. Another thread queues the dialog
-    // on that loop and waits; the loop itself keeps turning while the box is open.
-    if (gdk_display_get_default() == nullptr) return;
+    // on that loop and waits; the loop itself keeps turning while the box is open. The queued box
+    // also waits for a display the main thread has yet to open, as at start-up.
     PendingBox box{caption, text, {}};
     if (::gettid() == ::getpid()) {
+        if (gdk_display_get_default() == nullptr) return;
         GtkWidget* dialog = new_error_dialog(box);
         gtk_dialog_run(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
