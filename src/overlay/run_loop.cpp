@@ -141,7 +141,8 @@ private:
             remind(tz::local_now(clock_.now()));
             last_schedule_ = frame_start;
         }
-        const auto pointer = display_->pointer_position();
+        // Without cards there is nothing to hover or click: spare the idle loop the round trip.
+        const auto pointer = any_cards() ? display_->pointer_position() : std::nullopt;
         pointer_and_click(pointer);
         draw_frame(dt, pointer);
         pace(frame_start);
@@ -254,10 +255,13 @@ private:
         }
     }
 
+    bool any_cards() const {
+        return std::any_of(windows_.begin(), windows_.end(),
+                           [](const OverlayWindow& w) { return !w.cards.empty(); });
+    }
+
     void pace(core::MonoTime frame_start) {
-        const bool busy = std::any_of(windows_.begin(), windows_.end(),
-                                      [](const OverlayWindow& w) { return !w.cards.empty(); });
-        const std::chrono::nanoseconds target = busy ? kBusyFrame : kIdleFrame;
+        const std::chrono::nanoseconds target = any_cards() ? kBusyFrame : kIdleFrame;
         const auto elapsed = clock_.monotonic() - frame_start;
         const auto spent = elapsed < std::chrono::nanoseconds::zero()
                                ? std::chrono::nanoseconds::zero()

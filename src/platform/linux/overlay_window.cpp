@@ -280,6 +280,9 @@ core::Result<std::unique_ptr<OverlayDisplay>> open_overlay_display() {
     // The overlay needs what only X11 offers: the pointer's position anywhere on the screen and
     // windows that stack above all others. Under Wayland this runs through XWayland.
     gdk_set_allowed_backends("x11");
+    // Nothing here draws with OpenGL; without this GDK probes GL visuals at start-up, which loads
+    // the GL driver stack (tens of megabytes) for nothing. A value the user set is kept.
+    g_setenv("GDK_GL", "disable", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         return core::fail_text("cannot open the display");
     }
