@@ -1,0 +1,173 @@
+#include "overlay/run_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_overlay.hpp"
+#include "support/log_capture.hpp"
+#include "support/manual_clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::FakeOverlayDisplay;
+using testing_support::LogCapture;
+using testing_support::ManualClock;
+using testing_support::ScopedConfigHome;
+
+// Sleeping moves the manual clock; after each sleep the test looks at the world and may act.
+class SteppingSleeper final : public core::Sleeper {
+public:
+    SteppingSleeper(ManualClock& clock, std::function<void(int step)> after)
+        : clock_(clock), after_(std::move(after)) {}
+    void sleep_for(std::chrono::nanoseconds d) override {
+        sleeps.push_back(d);
+        clock_.advance(d);
+        after_(static_cast<int>(sleeps.size()));
+    }
+    std::vector<std::chrono::nanoseconds> sleeps;
+
+private:
+    ManualClock& clock_;
+    std::function<void(int)> after_;
+};
+
+class RunLoop : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(config::save(settings_)); }
+
+    void run(std::function<void(int)> after, std::optional<overlay::CardContent> initial = {}) {
+        auto display = std::make_unique<FakeOverlayDisplay>();
+        display->monitors = {{0, 0, 1280, 800}};
+        display_ = display.get();
+        SteppingSleeper sleeper(clock_, [&](int step) {
+            windows_ = display_->windows;  // the loop drops its display at the end
+            // A loop that never ends would hang the test: ask it to stop.
+            if (step == 400) write_request("wrenbell.view", "restart");
+            after(step);
+        });
+        overlay::windows::RunSeams seams;
+        seams.open_display = [&]() -> core::Result<std::unique_ptr<platform::OverlayDisplay>> {
+            return std::unique_ptr<platform::OverlayDisplay>(std::move(display));
+        };
+        seams.tray_setup = [&](const config::Config&) {
+            ++tray_setups_;
+            return std::optional<tray::TrayHandle>();
+        };
+        seams.clock = &clock_;
+        seams.sleeper = &sleeper;
+        seams.actions = overlay::CommandActions{
+            .open_settings = [](std::string_view) {},
+            .open_join_link = [](std::string_view) { return false; },
+            .play = [this](std::optional<audio::SoundRequest>) { ++sounds_; },
+            .local_now = [] { return calendar::LocalDateTime{}; },
+        };
+        seams.homepage = "https://wrenbell.invalid/";
+        auto [sender, receiver] = watchers::make_calendar_channel();
+        overlay::windows::run(settings_, std::move(receiver), std::move(sender), {},
+                              std::move(initial), std::move(seams));
+        sleeps_ = sleeper.sleeps;
+    }
+
+    void write_request(const char* name, const char* text) {
+        testing_support::write_text(home_.data_dir() / name, text);
+    }
+
+    bool card_shown() const {
+        for (const auto& w : windows_) {
+            if (w->visible && w->presents > 0) return true;
+        }
+        return false;
+    }
+
+    ScopedConfigHome home_;
+    config::Config settings_;
+    ManualClock clock_;
+    FakeOverlayDisplay* display_ = nullptr;
+    std::vector<std::shared_ptr<testing_support::FakeWindow>> windows_;
+    std::vector<std::chrono::nanoseconds> sleeps_;
+    int tray_setups_ = 0;
+    int sounds_ = 0;
+};
+
+TEST_F(RunLoop, TestRequestShowsAReminderAndRestartRequestEndsTheLoop) {
+    LogCapture log;
+    bool shown_after_request = false;
+    run([&](int step) {
+        if (step == 3) write_request("test-reminder.request", "test\n");
+        if (step > 3 && card_shown()) shown_after_request = true;
+        if (step == 20) write_request("wrenbell.view", "restart");
+    });
+    EXPECT_TRUE(shown_after_request);
+    EXPECT_EQ(sounds_, 1);  // the alert sound is asked for with the test reminder
+    EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "test-reminder.request"));
+    EXPECT_TRUE(overlay::windows::RESTART_REQUESTED);
+    // The restart request is looked at once a second: the loop ends within about that.
+    ASSERT_GT(sleeps_.size(), 20u);
+    std::chrono::nanoseconds after_request{};
+    for (std::size_t i = 20; i < sleeps_.size(); ++i) after_request += sleeps_[i];
+    EXPECT_LE(after_request, 1s + 16ms);
+    // Idle turns sleep a quarter second; turns with cards on screen pace at 16 ms.
+    EXPECT_EQ(sleeps_.front(), 250ms);
+    EXPECT_EQ(sleeps_.back(), 16ms);
+    const auto text = log.text();
+    const auto restart = text.find("restart requested after an update");
+    const auto quit = text.find("quit requested from tray \u2014 shutting down");
+    ASSERT_NE(restart, std::string::npos);
+    ASSERT_NE(quit, std::string::npos);
+    EXPECT_LT(restart, quit);
+}
+
+TEST_F(RunLoop, StaleTestRequestIsDeletedWithoutAReminder) {
+    // A request written long before "now" (the manual clock runs years ahead here).
+    clock_.advance(std::chrono::hours(24 * 365 * 10));
+    bool shown = false;
+    run([&](int step) {
+        if (step == 3) write_request("test-reminder.request", "test\n");
+        shown = shown || card_shown();
+        if (step == 10) write_request("wrenbell.view", "restart");
+    });
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(sounds_, 0);
+    EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "test-reminder.request"));
+}
+
+TEST_F(RunLoop, InitialContentIsOnScreenBeforeTheFirstTurn) {
+    LogCapture log;
+    overlay::CardContent welcome;
+    welcome.title = "Welcome to Wren Bell";
+    welcome.link = "wrenbell://settings";
+    bool shown_at_first_sleep = false;
+    run(
+        [&](int step) {
+            if (step == 1) shown_at_first_sleep = card_shown();
+            if (step == 2) write_request("wrenbell.view", "restart");
+        },
+        welcome);
+    EXPECT_TRUE(shown_at_first_sleep);
+    EXPECT_EQ(sleeps_.front(), 16ms);
+    EXPECT_TRUE(log.contains(
+        "wrenbell::overlay::windows|info|test mode \u2014 spawned cards on 1 monitor(s)"));
+}
+
+TEST_F(RunLoop, WithoutAnyOverlayWindowItReturnsBeforeBuildingTheTray) {
+    LogCapture log;
+    auto display = std::make_unique<FakeOverlayDisplay>();
+    display->refused_creations = {0, 1, 2};
+    overlay::windows::RunSeams seams;
+    seams.open_display = [&]() -> core::Result<std::unique_ptr<platform::OverlayDisplay>> {
+        return std::unique_ptr<platform::OverlayDisplay>(std::move(display));
+    };
+    seams.tray_setup = [&](const config::Config&) {
+        ++tray_setups_;
+        return std::optional<tray::TrayHandle>();
+    };
+    auto [sender, receiver] = watchers::make_calendar_channel();
+    overlay::windows::run(settings_, std::move(receiver), std::move(sender), {}, std::nullopt,
+                          std::move(seams));
+    EXPECT_EQ(tray_setups_, 0);
+    EXPECT_TRUE(
+        log.contains("wrenbell::overlay::windows|error|no overlay window could be created"));
+}
+
+}  // namespace
