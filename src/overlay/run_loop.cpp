@@ -10,7 +10,7 @@
 #include "config/logging.hpp"
 #include "config/paths.hpp"
 #include "core/log.hpp"
-#include "overlay/audio/audio.hpp"
+#include "audio/audio.hpp"
 #include "overlay/bubble_path.hpp"
 #include "overlay/label_font.hpp"
 #include "overlay/reload.hpp"

@@ -10,7 +10,7 @@
 
 #include "calendar/event.hpp"
 #include "config/config.hpp"
-#include "overlay/audio/audio.hpp"
+#include "audio/audio.hpp"
 #include "overlay/render.hpp"
 #include "overlay/windows.hpp"
 #include "tray/tray_icon.hpp"

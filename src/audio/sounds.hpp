@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "overlay/audio/audio.hpp"
+#include "audio/audio.hpp"
 #include "platform/audio_output.hpp"
 
 namespace audio {

@@ -1,4 +1,4 @@
-#include "overlay/audio/sounds.hpp"
+#include "audio/sounds.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "overlay/audio/decoder.hpp"
+#include "audio/decoder.hpp"
 
 #include <sndfile.h>
 

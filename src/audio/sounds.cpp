@@ -1,11 +1,11 @@
-#include "overlay/audio/sounds.hpp"
+#include "audio/sounds.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
 #include "core/log.hpp"
-#include "overlay/audio/decoder.hpp"
+#include "audio/decoder.hpp"
 
 namespace audio {
 namespace {

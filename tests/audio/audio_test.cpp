@@ -1,4 +1,4 @@
-#include "overlay/audio/audio.hpp"
+#include "audio/audio.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "overlay/audio/decoder.hpp"
+#include "audio/decoder.hpp"
 #include "support/fake_audio_output.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"

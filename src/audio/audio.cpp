@@ -1,4 +1,4 @@
-#include "overlay/audio/audio.hpp"
+#include "audio/audio.hpp"
 
 #include <fmt/format.h>
 
@@ -9,8 +9,8 @@
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
-#include "overlay/audio/decoder.hpp"
-#include "overlay/audio/sounds.hpp"
+#include "audio/decoder.hpp"
+#include "audio/sounds.hpp"
 #include "platform/fs.hpp"
 #include "platform/thread.hpp"
 

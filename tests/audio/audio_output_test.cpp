@@ -11,7 +11,7 @@
 #include <numbers>
 #include <thread>
 
-#include "overlay/audio/audio.hpp"
+#include "audio/audio.hpp"
 #include "support/log_capture.hpp"
 #include "support/sound_files.hpp"
 #include "support/temp_dir.hpp"
