@@ -207,11 +207,14 @@ core::Result<Response, Failure> perform(const Request& request) {
         Failure f = transport(
             request.url, fmt::format("response body is larger than {} bytes", request.body_limit));
         f.kind = Failure::Kind::TooLarge;
+        f.answer_status = response.status;
         return core::fail(std::move(f));
     }
     if (code != CURLE_OK) {
         std::string detail = errors[0] ? std::string(trim(errors)) : curl_easy_strerror(code);
-        return core::fail(transport(request.url, std::move(detail)));
+        Failure f = transport(request.url, std::move(detail));
+        f.answer_status = response.status;
+        return core::fail(std::move(f));
     }
     if (response.status >= 400) {
         Failure f;

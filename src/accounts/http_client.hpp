@@ -65,6 +65,9 @@ struct Failure {
     std::string detail;
     // Status only: the answer's body, capped like any body; some services say there why.
     std::string body;
+    // Transport and TooLarge: the status of an answer whose body then failed (a time-out or the
+    // cap while reading); 0 when no answer came at all.
+    long answer_status = 0;
 
     // "{url}: status code {n}" plus " (redirected from {first})"; "{url}: {detail}" otherwise.
     // Carries the address: write it only where addresses are allowed.
