@@ -11,8 +11,7 @@ using Json = nlohmann::json;
 // its object already holds (a tree built the usual way would keep the last one silently).
 class TreeBuilder final : public nlohmann::json_sax<Json> {
 public:
-    explicit TreeBuilder(const std::function<bool(std::string_view)>& may_repeat_keys)
-        : may_repeat_keys_(may_repeat_keys) {}
+    explicit TreeBuilder(const RepeatRule& may_repeat) : may_repeat_(may_repeat) {}
 
     Json root;
 
@@ -24,19 +23,15 @@ public:
     bool string(string_t& value) override { return put(Json(std::move(value))); }
     bool binary(binary_t&) override { return false; }
 
-    bool start_object(std::size_t) override {
-        // Only the object that is the value of a key may be one whose keys repeat.
-        const bool repeats = slot_ != nullptr && may_repeat_keys_ && may_repeat_keys_(key_);
-        return open(Json::object(), repeats);
-    }
-    bool start_array(std::size_t) override { return open(Json::array(), false); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
     bool end_object() override { return close(); }
     bool end_array() override { return close(); }
 
     bool key(string_t& name) override {
         if (open_.empty() || !open_.back().value->is_object()) return false;
         Json& object = *open_.back().value;
-        if (object.contains(name) && !open_.back().repeats) return false;
+        if (object.contains(name) && !repeat_allowed(name)) return false;
         slot_ = &object[name];
         key_ = std::move(name);
         return true;
@@ -71,12 +66,22 @@ private:
         return true;
     }
 
-    bool open(Json empty, bool repeats) {
+    bool open(Json empty) {
+        // What the new container stands under: the key just read, or a step into an array.
+        std::string under;
+        if (!open_.empty()) under = open_.back().value->is_array() ? "[]" : key_;
         Json* target = place();
         if (target == nullptr) return false;
         *target = std::move(empty);
-        open_.push_back({target, repeats});
+        open_.push_back({target, std::move(under)});
         return true;
+    }
+
+    bool repeat_allowed(std::string_view name) const {
+        if (!may_repeat_) return false;
+        std::vector<std::string> path;
+        for (std::size_t i = 1; i < open_.size(); ++i) path.push_back(open_[i].under);
+        return may_repeat_(path, name);
     }
 
     bool close() {
@@ -87,10 +92,10 @@ private:
 
     struct Open {
         Json* value;
-        bool repeats;
+        std::string under;
     };
 
-    const std::function<bool(std::string_view)>& may_repeat_keys_;
+    const RepeatRule& may_repeat_;
     std::vector<Open> open_;
     Json* slot_ = nullptr;
     std::string key_;
@@ -99,11 +104,10 @@ private:
 
 }  // namespace
 
-std::optional<nlohmann::json> parse_strict(
-    std::string_view text, const std::function<bool(std::string_view key)>& may_repeat_keys) {
+std::optional<nlohmann::json> parse_strict(std::string_view text, const RepeatRule& may_repeat) {
     // The reader would skip a byte-order mark by itself.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    TreeBuilder builder(may_repeat_keys);
+    TreeBuilder builder(may_repeat);
     bool ok = false;
     try {
         ok = Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true,

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,9 +18,11 @@ namespace core::json {
 // floating-point number, never as an integer. Neither reading nor releasing the tree recurses, so
 // deep nesting cannot exhaust the stack.
 //
-// A format may let the objects under some keys (maps keyed by data rather than fields) repeat a
-// key, the last value winning: `may_repeat_keys` names those keys.
-std::optional<nlohmann::json> parse_strict(
-    std::string_view text, const std::function<bool(std::string_view key)>& may_repeat_keys = {});
+// A format may let some keys repeat, the last value winning (a map keyed by data, or fields it
+// ignores anyway): `may_repeat` is asked about each repeated key with the path of the object that
+// holds it, from the top: the keys it stands under, "[]" for a step into an array.
+using RepeatRule =
+    std::function<bool(const std::vector<std::string>& path, std::string_view key)>;
+std::optional<nlohmann::json> parse_strict(std::string_view text, const RepeatRule& may_repeat = {});
 
 }  // namespace core::json

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "build_settings.hpp"
@@ -110,6 +111,27 @@ std::optional<VersionEntry> read_entry(const Json& value) {
     return entry;
 }
 
+// Only the keys this reader knows may not repeat in their own objects. The assets object is a map
+// keyed by platform: a platform given twice keeps its last value.
+bool may_repeat(const std::vector<std::string>& path, std::string_view key) {
+    static constexpr std::string_view kTop[] = {"format", "floor",  "latest",  "product",
+                                                "signed_at", "expires_at", "versions"};
+    static constexpr std::string_view kEntry[] = {"version", "date",  "state_format", "withdrawn",
+                                                  "security_note", "notes", "assets"};
+    static constexpr std::string_view kAsset[] = {"url", "sha256", "size"};
+    const auto listed = [&](const auto& keys) {
+        return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+    };
+    const auto is = [&](std::initializer_list<std::string_view> want) {
+        return std::equal(path.begin(), path.end(), want.begin(), want.end());
+    };
+    if (path.empty()) return !listed(kTop);
+    if (is({"versions", "[]"})) return !listed(kEntry);
+    if (is({"versions", "[]", "assets"})) return true;
+    if (path.size() == 4 && is({"versions", "[]", "assets", path[3]})) return !listed(kAsset);
+    return true;
+}
+
 }  // namespace
 
 std::string Version::text() const { return fmt::format("{}.{}.{}", major, minor, patch); }
@@ -174,9 +196,7 @@ bool is_allowed_download_url(std::string_view url, std::string_view update_host)
 }
 
 std::optional<Manifest> read_manifest(std::string_view bytes) {
-    // The assets object is a map keyed by platform; a platform given twice keeps its last value.
-    const auto tree =
-        core::json::parse_strict(bytes, [](std::string_view key) { return key == "assets"; });
+    const auto tree = core::json::parse_strict(bytes, may_repeat);
     if (!tree || !tree->is_object()) return std::nullopt;
     const Json& top = *tree;
     Manifest manifest;
