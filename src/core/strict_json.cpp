@@ -105,8 +105,11 @@ private:
 }  // namespace
 
 std::optional<nlohmann::json> parse_strict(std::string_view text, const RepeatRule& may_repeat) {
-    // The reader would skip a byte-order mark by itself.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    // The reader would skip a byte-order mark by itself, and it takes a zero byte for the end of
+    // the text, ignoring whatever follows. JSON has no place for either.
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     TreeBuilder builder(may_repeat);
     bool ok = false;
     try {

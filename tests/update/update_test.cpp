@@ -175,6 +175,9 @@ TEST(ReadManifest, RefusesWhatALenientReaderWouldAccept) {
         {"withdrawn as text", manifest_with("", R"({"version":"0.1.23","date":"d","state_format":1,"notes":"n","withdrawn":"no","assets":{}})"), false},
         {"version as number", manifest_with("", R"({"version":1,"date":"d","state_format":1,"notes":"n","assets":{}})"), false},
         {"trailing text", manifest_with("") + "x", false},
+        // Found by fuzzing: the JSON reader stops at a zero byte and ignores the rest.
+        {"zero byte and bytes after the object", manifest_with("") + std::string(3, '\0') + "\x9D", false},
+        {"zero byte in a text", manifest_with(std::string("\"x\":\"a\0b\",", 10)), false},
         {"two documents", manifest_with("") + "{}", false},
         {"array at the top", "[" + manifest_with("") + "]", false},
         {"invalid UTF-8 in a text", manifest_with("\"x\":\"\xC3(\","), false},
