@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(core::utf8::is_valid(manifest_bytes));
     const std::int64_t now = manifest->signed_at;
     const bool valid = updater::check_content(*manifest, now).has_value();
-    const auto listed = updater::available_releases(*manifest, update::Version{0, 1, 22}, "linux-x64");
+    const auto listed =
+        updater::available_releases(*manifest, update::Version{0, 1, 22}, "linux-x64");
     for (const auto& listing : listed) {
         FUZZ_CHECK(update::parse_version(listing.version).has_value());
         FUZZ_CHECK(core::utf8::decode(listing.date).size() <= 40);

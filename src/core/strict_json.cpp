@@ -10,7 +10,7 @@ using Json = nlohmann::json;
 // Builds the tree event by event, keeping a stack of the open containers, and refuses a key that
 // its object already holds (a tree built the usual way would keep the last one silently).
 class TreeBuilder final : public nlohmann::json_sax<Json> {
-public:
+  public:
     explicit TreeBuilder(const RepeatRule& may_repeat) : may_repeat_(may_repeat) {}
 
     Json root;
@@ -41,7 +41,7 @@ public:
         return false;
     }
 
-private:
+  private:
     // Where the next value goes: the slot a key opened, the end of the open array, or the root.
     Json* place() {
         if (open_.empty()) {

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace core::json {
 
@@ -21,8 +20,8 @@ namespace core::json {
 // A format may let some keys repeat, the last value winning (a map keyed by data, or fields it
 // ignores anyway): `may_repeat` is asked about each repeated key with the path of the object that
 // holds it, from the top: the keys it stands under, "[]" for a step into an array.
-using RepeatRule =
-    std::function<bool(const std::vector<std::string>& path, std::string_view key)>;
-std::optional<nlohmann::json> parse_strict(std::string_view text, const RepeatRule& may_repeat = {});
+using RepeatRule = std::function<bool(const std::vector<std::string>& path, std::string_view key)>;
+std::optional<nlohmann::json> parse_strict(std::string_view text,
+                                           const RepeatRule& may_repeat = {});
 
 }  // namespace core::json

@@ -74,8 +74,8 @@ bool is_manifest_check_failure(const updater::UpdateError& error) {
 std::uint32_t seed_from(core::SystemTime now) {
     const auto since = now.time_since_epoch();
     if (since.count() < 0) return 0;
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since) %
-                       std::chrono::seconds(1);
+    const auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since) % std::chrono::seconds(1);
     return static_cast<std::uint32_t>(nanos.count());
 }
 
@@ -122,7 +122,9 @@ overlay::CardContent notice_for(std::string_view title) {
     };
 }
 
-std::chrono::seconds first_wait(std::uint32_t seed) { return 120s + std::chrono::seconds(seed % 481); }
+std::chrono::seconds first_wait(std::uint32_t seed) {
+    return 120s + std::chrono::seconds(seed % 481);
+}
 
 std::chrono::seconds run_cycle(const UpdateNoticeTask& task, const Seams& seams) {
     const std::int64_t now = unix_seconds(seams.clock->now());

@@ -1,8 +1,7 @@
 #include "tray/updater.hpp"
 
-#include <sodium.h>
-
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <limits>
@@ -69,36 +68,50 @@ std::optional<VerifyingKey> decode_key(std::string_view hex) {
 
 std::string ManifestError::text() const {
     switch (kind) {
-        case Kind::Unreadable: return "the update information could not be read";
-        case Kind::NotSigned: return "the update information is not signed by us";
-        case Kind::NeedsNewerApp: return "the update information needs a newer app";
-        case Kind::OutOfDate: return "the update information is out of date";
-        case Kind::FromTheFuture: return "the update information is dated in the future";
-        case Kind::Invalid: return fmt::format("the update information is not valid ({})", reason);
+        case Kind::Unreadable:
+            return "the update information could not be read";
+        case Kind::NotSigned:
+            return "the update information is not signed by us";
+        case Kind::NeedsNewerApp:
+            return "the update information needs a newer app";
+        case Kind::OutOfDate:
+            return "the update information is out of date";
+        case Kind::FromTheFuture:
+            return "the update information is dated in the future";
+        case Kind::Invalid:
+            return fmt::format("the update information is not valid ({})", reason);
     }
     return {};
 }
 
 std::string UpdateError::text() const {
     switch (kind) {
-        case Kind::Unavailable: return "Updates are not available in this build.";
+        case Kind::Unavailable:
+            return "Updates are not available in this build.";
         case Kind::Unreachable:
             return "Could not reach the update server. Check your connection and try again.";
         case Kind::ServerStatus:
             return fmt::format("The update server returned an error ({}). Try again later.",
                                status);
-        case Kind::TooLarge: return "The update was larger than expected.";
-        case Kind::ManifestRejected: return fmt::format("Update check failed: {}.", manifest.text());
+        case Kind::TooLarge:
+            return "The update was larger than expected.";
+        case Kind::ManifestRejected:
+            return fmt::format("Update check failed: {}.", manifest.text());
         case Kind::DigestMismatch:
             return "The downloaded file did not match what we published, so it was deleted. "
                    "Try again.";
-        case Kind::Cancelled: return "The download was cancelled.";
+        case Kind::Cancelled:
+            return "The download was cancelled.";
         case Kind::NoInstaller:
             return "No installer is published for this computer. Use the download page.";
-        case Kind::BadInstallerName: return "The installer has an unexpected file name.";
-        case Kind::PermissionRefused: return "Permission to install was not granted.";
-        case Kind::InstallerProblem: return fmt::format("The installer reported a problem: {}", detail);
-        case Kind::SaveFailed: return fmt::format("Could not save the update ({}).", detail);
+        case Kind::BadInstallerName:
+            return "The installer has an unexpected file name.";
+        case Kind::PermissionRefused:
+            return "Permission to install was not granted.";
+        case Kind::InstallerProblem:
+            return fmt::format("The installer reported a problem: {}", detail);
+        case Kind::SaveFailed:
+            return fmt::format("Could not save the update ({}).", detail);
     }
     return {};
 }
@@ -136,7 +149,8 @@ core::Result<std::string, UpdateError> http_get_limited(std::string_view url, st
     auto response = http_client::perform(request);
     if (response) {
         if (response->status != 200) {
-            return core::fail(UpdateError::server_status(static_cast<std::uint16_t>(response->status)));
+            return core::fail(
+                UpdateError::server_status(static_cast<std::uint16_t>(response->status)));
         }
         return std::move(response->body);
     }
@@ -147,9 +161,11 @@ core::Result<std::string, UpdateError> http_get_limited(std::string_view url, st
     }
     // A body that fails after the head of an answer other than 200 still means that status.
     if (failure.answer_status != 0 && failure.answer_status != 200) {
-        return core::fail(UpdateError::server_status(static_cast<std::uint16_t>(failure.answer_status)));
+        return core::fail(
+            UpdateError::server_status(static_cast<std::uint16_t>(failure.answer_status)));
     }
-    if (failure.kind == FailureKind::TooLarge) return core::fail(UpdateError::of(UpdateError::Kind::TooLarge));
+    if (failure.kind == FailureKind::TooLarge)
+        return core::fail(UpdateError::of(UpdateError::Kind::TooLarge));
     if (failure.answer_status == 200) {
         log().log(failure_level, "update request failed while reading: {}", failure.detail);
     } else {
@@ -258,7 +274,8 @@ core::Result<VerifiedManifest, UpdateError> verify_manifest(std::string manifest
     const auto signature = decode_signature(signature_text);
     if (!signature) return rejected(ManifestError::Kind::Unreadable);
     // Nothing of an unsigned manifest is parsed.
-    if (!signed_by(manifest_bytes, *signature, keys)) return rejected(ManifestError::Kind::NotSigned);
+    if (!signed_by(manifest_bytes, *signature, keys))
+        return rejected(ManifestError::Kind::NotSigned);
     auto manifest = update::read_manifest(manifest_bytes);
     if (!manifest) return rejected(ManifestError::Kind::Unreadable);
     if (auto checked = check_content(*manifest, now); !checked) {
@@ -268,14 +285,16 @@ core::Result<VerifiedManifest, UpdateError> verify_manifest(std::string manifest
                             std::move(signature_text)};
 }
 
-std::string manifest_url() { return fmt::format("https://{}/releases.json", build_settings::update_host); }
+std::string manifest_url() {
+    return fmt::format("https://{}/releases.json", build_settings::update_host);
+}
 
 std::string signature_url() {
     return fmt::format("https://{}/releases.json.sig", build_settings::update_host);
 }
 
-core::Result<VerifiedManifest, UpdateError> fetch_manifest(std::int64_t now,
-                                                           spdlog::level::level_enum failure_level) {
+core::Result<VerifiedManifest, UpdateError> fetch_manifest(
+    std::int64_t now, spdlog::level::level_enum failure_level) {
     const auto keys = verifying_keys();
     if (keys.empty()) return core::fail(UpdateError::of(UpdateError::Kind::Unavailable));
     auto manifest = http_get_limited(manifest_url(), kManifestLimit, failure_level);
@@ -346,8 +365,8 @@ std::vector<ReleaseListing> available_releases(const update::Manifest& manifest,
 update::Version running_version() {
     // The project's version is three plain numbers; a build whose version did not read would
     // offer every release as newer, so it reads as the highest instead.
-    static const update::Version version = update::parse_version(build_settings::version)
-                                               .value_or(update::Version{~0u, ~0u, ~0u});
+    static const update::Version version =
+        update::parse_version(build_settings::version).value_or(update::Version{~0u, ~0u, ~0u});
     return version;
 }
 

@@ -4,6 +4,8 @@
 // update-notice thread and by the settings program's updates page; nothing here keeps state.
 #pragma once
 
+#include <spdlog/common.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <spdlog/common.h>
 
 #include "core/result.hpp"
 #include "update/update.hpp"
@@ -102,8 +102,7 @@ bool signed_by(std::string_view manifest, const Signature& signature,
                const std::vector<VerifyingKey>& keys);
 
 // The content checks of a manifest read from verified bytes, in their fixed order.
-core::Result<void, ManifestError> check_content(const update::Manifest& manifest,
-                                                std::int64_t now);
+core::Result<void, ManifestError> check_content(const update::Manifest& manifest, std::int64_t now);
 
 // Everything after the two downloads: the signature before the JSON, then the content.
 core::Result<VerifiedManifest, UpdateError> verify_manifest(std::string manifest_bytes,

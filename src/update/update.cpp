@@ -70,8 +70,12 @@ bool take(const Json& object, const char* name, T& out, Read read) {
 }
 
 const auto kString = [](const Json& v) { return read_string(v); };
-const auto kU32 = [](const Json& v) { return read_unsigned(v, std::numeric_limits<std::uint32_t>::max()); };
-const auto kU64 = [](const Json& v) { return read_unsigned(v, std::numeric_limits<std::uint64_t>::max()); };
+const auto kU32 = [](const Json& v) {
+    return read_unsigned(v, std::numeric_limits<std::uint32_t>::max());
+};
+const auto kU64 = [](const Json& v) {
+    return read_unsigned(v, std::numeric_limits<std::uint64_t>::max());
+};
 const auto kI64 = [](const Json& v) { return read_signed(v); };
 
 std::optional<Asset> read_asset(const Json& value) {
@@ -114,10 +118,10 @@ std::optional<VersionEntry> read_entry(const Json& value) {
 // Only the keys this reader knows may not repeat in their own objects. The assets object is a map
 // keyed by platform: a platform given twice keeps its last value.
 bool may_repeat(const std::vector<std::string>& path, std::string_view key) {
-    static constexpr std::string_view kTop[] = {"format", "floor",  "latest",  "product",
+    static constexpr std::string_view kTop[] = {"format",    "floor",      "latest",  "product",
                                                 "signed_at", "expires_at", "versions"};
-    static constexpr std::string_view kEntry[] = {"version", "date",  "state_format", "withdrawn",
-                                                  "security_note", "notes", "assets"};
+    static constexpr std::string_view kEntry[] = {
+        "version", "date", "state_format", "withdrawn", "security_note", "notes", "assets"};
     static constexpr std::string_view kAsset[] = {"url", "sha256", "size"};
     const auto listed = [&](const auto& keys) {
         return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);

@@ -86,8 +86,9 @@ nlohmann::ordered_json sample_manifest(std::int64_t now, std::string_view latest
         versions.push_back(sample_entry("0.1." + std::to_string(patch)));
     }
     return {
-        {"format", 1},          {"product", "WRNB"},      {"signed_at", now},
-        {"expires_at", now + 7 * 86400}, {"floor", "0.1.20"}, {"latest", std::string(latest)},
+        {"format", 1},          {"product", "WRNB"},
+        {"signed_at", now},     {"expires_at", now + 7 * 86400},
+        {"floor", "0.1.20"},    {"latest", std::string(latest)},
         {"versions", versions},
     };
 }
@@ -106,7 +107,8 @@ void UpdateHost::answer(const Answer& which, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     res.status = which.status;
     if (which.status >= 300 && which.status < 400) {
-        res.set_header("Location", "https://" + std::string(build_settings::update_host) + "/moved");
+        res.set_header("Location",
+                       "https://" + std::string(build_settings::update_host) + "/moved");
     }
     res.set_content(which.body, "application/octet-stream");
 }

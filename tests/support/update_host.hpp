@@ -5,11 +5,10 @@
 
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "support/loopback_server.hpp"
 
@@ -17,7 +16,7 @@ namespace testing_support {
 
 // A fresh Ed25519 key pair.
 class TestSigner {
-public:
+  public:
     TestSigner();
     // The public key as the key table holds it: 64 hexadecimal digits.
     std::string public_hex() const;
@@ -26,7 +25,7 @@ public:
     std::string sign(std::string_view manifest) const;
     std::string sign(std::string_view manifest, std::optional<std::string_view> context) const;
 
-private:
+  private:
     unsigned char public_[32];
     unsigned char secret_[64];
 };
@@ -45,7 +44,7 @@ nlohmann::ordered_json sample_entry(std::string_view version);
 // The update host on loopback: GET /releases.json and /releases.json.sig answer with the body
 // and status the test last set (404 until then).
 class UpdateHost {
-public:
+  public:
     UpdateHost();
     void serve(std::string manifest, std::string signature);
     void serve_manifest(std::string body, int status = 200);
@@ -53,7 +52,7 @@ public:
     int requests() const { return server_.requests(); }
     int https_port() const { return server_.https_port(); }
 
-private:
+  private:
     struct Answer {
         std::string body;
         int status = 404;

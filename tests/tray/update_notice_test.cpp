@@ -1,5 +1,7 @@
 // The update-notice thread on a manual clock and a sleeper that advances it: the first wait, the
 // switch in config.toml, the daily gate, the one retry, the state files and the notices.
+#include "tray/update_notice.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
@@ -7,7 +9,6 @@
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_host.hpp"
-#include "tray/update_notice.hpp"
 
 namespace {
 
@@ -41,7 +42,7 @@ FetchResult verified(const Json& json) {
 }
 
 class UpdateNotice : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder_ = home_.data_dir();
         std::filesystem::create_directories(folder_);
@@ -59,12 +60,15 @@ protected:
                 answers_.erase(answers_.begin());
                 return next;
             }
-            return manifest_ ? verified(*manifest_) : FetchResult(core::fail(UpdateError::of(UpdateError::Kind::Unreachable)));
+            return manifest_
+                       ? verified(*manifest_)
+                       : FetchResult(core::fail(UpdateError::of(UpdateError::Kind::Unreachable)));
         };
     }
 
     std::int64_t now() const {
-        return std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
+        return std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch())
+            .count();
     }
     std::chrono::seconds cycle() { return update_notice::run_cycle({folder_, 0}, seams_); }
     bool has(const char* name) const { return std::filesystem::exists(folder_ / name); }
@@ -92,7 +96,8 @@ TEST_F(UpdateNotice, OneNoticePerNewVersionOverDaysOfRunning) {
             notices.push_back(notice->title);
         }
         // 0.1.24 is published on the third day.
-        if (manifest_->at("latest") == "0.1.23" && sleeper_.clock.now() >= core::SystemTime(1'700'000'000s + 2 * 24h)) {
+        if (manifest_->at("latest") == "0.1.23" &&
+            sleeper_.clock.now() >= core::SystemTime(1'700'000'000s + 2 * 24h)) {
             manifest_ = testing_support::sample_manifest(now(), "0.1.24");
         }
         if (sleeper_.clock.now() > core::SystemTime(1'700'000'000s + 5 * 24h)) throw StopRun{};
@@ -116,7 +121,10 @@ TEST_F(UpdateNotice, OneNoticePerNewVersionOverDaysOfRunning) {
 
 TEST_F(UpdateNotice, FirstWaitIsTwoToTenMinutes) {
     for (const auto& [seed, wait] : std::vector<std::pair<std::uint32_t, std::chrono::seconds>>{
-             {0, 120s}, {480, 600s}, {481, 120s}, {999'999'999, 120s + std::chrono::seconds(999'999'999 % 481)}}) {
+             {0, 120s},
+             {480, 600s},
+             {481, 120s},
+             {999'999'999, 120s + std::chrono::seconds(999'999'999 % 481)}}) {
         EXPECT_EQ(update_notice::first_wait(seed), wait) << seed;
     }
     EXPECT_EQ(update_notice::seed_from(core::SystemTime(1s + 123456789ns)), 123456789u);
@@ -233,8 +241,10 @@ TEST_F(UpdateNotice, StateFilesAndNoticeTexts) {
         {"nothing newer", "0.1.22", false, "0.1.21\n", std::nullopt, std::nullopt},
         {"new", "0.1.23", false, std::nullopt, "0.1.23\n", "Wren Bell 0.1.23 is available"},
         {"announced before", "0.1.23", false, " 0.1.23\r\n", "0.1.23\n", std::nullopt},
-        {"newer than announced", "0.1.24", false, "0.1.23\n", "0.1.24\n", "Wren Bell 0.1.24 is available"},
-        {"running one withdrawn", "0.1.24", true, std::nullopt, "0.1.24\n", "Please update to 0.1.24"},
+        {"newer than announced", "0.1.24", false, "0.1.23\n", "0.1.24\n",
+         "Wren Bell 0.1.24 is available"},
+        {"running one withdrawn", "0.1.24", true, std::nullopt, "0.1.24\n",
+         "Please update to 0.1.24"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

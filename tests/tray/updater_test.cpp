@@ -1,6 +1,8 @@
 // The update manifest: its signature file, the signature over the context, the content checks in
 // their order, release notes and listings, and whole fetches from a stand-in update host, after
 // which a refused manifest leaves the update-notice state files as they were.
+#include "tray/updater.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +11,6 @@
 #include "support/temp_dir.hpp"
 #include "support/update_host.hpp"
 #include "tray/update_notice.hpp"
-#include "tray/updater.hpp"
 
 namespace {
 
@@ -23,7 +24,9 @@ constexpr std::int64_t kNow = 1'800'000'000;
 
 // Restores the built-in key table when the test ends.
 struct KeyTable {
-    explicit KeyTable(std::vector<std::string> keys) { updater::set_test_key_table(std::move(keys)); }
+    explicit KeyTable(std::vector<std::string> keys) {
+        updater::set_test_key_table(std::move(keys));
+    }
     ~KeyTable() { updater::set_test_key_table(std::nullopt); }
 };
 
@@ -90,8 +93,8 @@ TEST(Signature, VerifiesOverTheContextWithAnyKeyInTheTable) {
     EXPECT_FALSE(updater::signed_by(manifest, sig(stranger.sign(manifest)), keys));
     EXPECT_FALSE(updater::signed_by(manifest + " ", sig(first.sign(manifest)), keys));
     EXPECT_FALSE(updater::signed_by(manifest, sig(first.sign(manifest, std::nullopt)), keys));
-    EXPECT_FALSE(updater::signed_by(manifest, sig(first.sign(manifest, "another-context-of-29-chars!!")),
-                                    keys));
+    EXPECT_FALSE(updater::signed_by(
+        manifest, sig(first.sign(manifest, "another-context-of-29-chars!!")), keys));
     EXPECT_FALSE(updater::signed_by(manifest, sig(first.sign(manifest)), {}));
 }
 
@@ -119,8 +122,7 @@ TEST(ManifestContent, ChecksRunInTheirOrder) {
         {"sample", [](Json&) {}, std::nullopt},
         {"format 2", [](Json& m) { m["format"] = 2; }, ManifestError{Kind::NeedsNewerApp, ""}},
         {"product case", [](Json& m) { m["product"] = "wrnb"; }, invalid("wrong product")},
-        {"expiry at signing",
-         [](Json& m) { m["expires_at"] = m["signed_at"]; },
+        {"expiry at signing", [](Json& m) { m["expires_at"] = m["signed_at"]; },
          invalid("expiry is not after signing")},
         {"expires now", [](Json& m) { m["expires_at"] = kNow; }, std::nullopt},
         {"expired a second ago", [](Json& m) { m["expires_at"] = kNow - 1; },
@@ -154,15 +156,15 @@ TEST(ManifestContent, ChecksRunInTheirOrder) {
              m["versions"][0]["security_note"] = std::string(2000, 's');
          },
          std::nullopt},
-        {"notes of 20001 bytes", [](Json& m) { m["versions"][0]["notes"] = std::string(20001, 'n'); },
+        {"notes of 20001 bytes",
+         [](Json& m) { m["versions"][0]["notes"] = std::string(20001, 'n'); },
          invalid("text too long")},
         {"date of 33 bytes", [](Json& m) { m["versions"][0]["date"] = std::string(33, 'd'); },
          invalid("text too long")},
         {"security note of 2001 bytes",
          [](Json& m) { m["versions"][0]["security_note"] = std::string(2001, 's'); },
          invalid("text too long")},
-        {"address with a port",
-         [&](Json& m) { asset(m, "url", "https://" + host + ":8443/x"); },
+        {"address with a port", [&](Json& m) { asset(m, "url", "https://" + host + ":8443/x"); },
          invalid("download address not allowed")},
         {"address with user information",
          [&](Json& m) { asset(m, "url", "https://me@" + host + "/x"); },
@@ -195,7 +197,8 @@ TEST(ManifestContent, ChecksRunInTheirOrder) {
              asset(m, "sha256", "x");
          },
          invalid("bad file hash")},
-        {"latest not listed", [](Json& m) { m["latest"] = "0.1.30"; }, invalid("latest is not listed")},
+        {"latest not listed", [](Json& m) { m["latest"] = "0.1.30"; },
+         invalid("latest is not listed")},
         {"latest below floor", [](Json& m) { m["floor"] = "0.1.24"; },
          invalid("latest is below the floor")},
     };
@@ -216,7 +219,8 @@ TEST(ManifestContent, ChecksRunInTheirOrder) {
 TEST(ManifestContent, NumberOfVersionsAndTheFarFuture) {
     auto json = testing_support::sample_manifest(kNow - 60);
     json["versions"] = Json::array();
-    for (int i = 0; i < 500; ++i) json["versions"].push_back(testing_support::sample_entry("1.0." + std::to_string(i)));
+    for (int i = 0; i < 500; ++i)
+        json["versions"].push_back(testing_support::sample_entry("1.0." + std::to_string(i)));
     json["latest"] = "1.0.499";
     EXPECT_TRUE(updater::check_content(read(json), kNow));
     json["versions"].push_back(testing_support::sample_entry("2.0.0"));
@@ -314,7 +318,7 @@ TEST(AvailableReleases, FloorWithdrawnAndMarks) {
 
 // Whole fetches from the stand-in host, and the notice thread's cycle over the same answers.
 class Fetch : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder_ = config_home_.data_dir();
         std::filesystem::create_directories(folder_);
@@ -331,7 +335,9 @@ protected:
         void sleep_for(std::chrono::nanoseconds) override {}
     };
     struct FixedClock final : core::Clock {
-        core::SystemTime now() const override { return core::SystemTime(std::chrono::seconds(kNow)); }
+        core::SystemTime now() const override {
+            return core::SystemTime(std::chrono::seconds(kNow));
+        }
         core::MonoTime monotonic() const override { return {}; }
     };
 
@@ -394,24 +400,25 @@ TEST_F(Fetch, StandInHostCases) {
     const auto not_allowed = rejected(Kind::Invalid, "download address not allowed");
     const std::vector<Case> cases = {
         signed_case("good", good, std::nullopt),
-        {"tampered byte", tampered, first.sign(good), 200, 200,
-         rejected(Kind::NotSigned)},
+        {"tampered byte", tampered, first.sign(good), 200, 200, rejected(Kind::NotSigned)},
         {"wrong key", good, stranger.sign(good), 200, 200, rejected(Kind::NotSigned)},
         {"second key", good, second.sign(good), 200, 200, std::nullopt},
-        {"bare signature", good, first.sign(good, std::nullopt), 200, 200, rejected(Kind::NotSigned)},
+        {"bare signature", good, first.sign(good, std::nullopt), 200, 200,
+         rejected(Kind::NotSigned)},
         signed_case("expired", with([](Json& m) { m["expires_at"] = kNow - 1; }),
                     rejected(Kind::OutOfDate)),
-        signed_case("signed in the future",
-                    with([](Json& m) {
+        signed_case("signed in the future", with([](Json& m) {
                         m["signed_at"] = kNow + 86401;
                         m["expires_at"] = kNow + 90000;
                     }),
                     rejected(Kind::FromTheFuture)),
-        signed_case("duplicate keys", "{\"format\":1," + good.substr(1), rejected(Kind::Unreadable)),
+        signed_case("duplicate keys", "{\"format\":1," + good.substr(1),
+                    rejected(Kind::Unreadable)),
         signed_case("byte-order mark", "\xEF\xBB\xBF" + good, rejected(Kind::Unreadable)),
         signed_case("float version number", with([](Json& m) { m["format"] = 1.0; }),
                     rejected(Kind::Unreadable)),
-        signed_case("address with a port", address("https://" + update_host + ":443/x"), not_allowed),
+        signed_case("address with a port", address("https://" + update_host + ":443/x"),
+                    not_allowed),
         signed_case("address with user information", address("https://u@" + update_host + "/x"),
                     not_allowed),
         signed_case("upper-case scheme", address("HTTPS://" + update_host + "/x"), not_allowed),
@@ -430,8 +437,8 @@ TEST_F(Fetch, StandInHostCases) {
         signed_case("manifest of the limit", limit_body, std::nullopt),
         signed_case("manifest of the limit + 1", limit_body + " ",
                     UpdateError::of(UpdateError::Kind::TooLarge)),
-        {"signature of the limit", good,
-         padded(first.sign(good), updater::kSignatureLimit, '\n'), 200, 200, std::nullopt},
+        {"signature of the limit", good, padded(first.sign(good), updater::kSignatureLimit, '\n'),
+         200, 200, std::nullopt},
         {"signature of the limit + 1", good,
          padded(first.sign(good), updater::kSignatureLimit + 1, '\n'), 200, 200,
          UpdateError::of(UpdateError::Kind::TooLarge)},
@@ -483,7 +490,8 @@ TEST_F(Fetch, StandInHostCases) {
 TEST_F(Fetch, NoKeyMeansNoTraffic) {
     testing_support::UpdateHost host;
     KeyTable table({});
-    EXPECT_EQ(updater::fetch_manifest(kNow).error(), UpdateError::of(UpdateError::Kind::Unavailable));
+    EXPECT_EQ(updater::fetch_manifest(kNow).error(),
+              UpdateError::of(UpdateError::Kind::Unavailable));
     EXPECT_EQ(host.requests(), 0);
 }
 

@@ -1,9 +1,10 @@
 // Version texts and their order, text cleaning, the download-address rule, and the strict reading
 // of the manifest's JSON.
+#include "update/update.hpp"
+
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
-#include "update/update.hpp"
 
 namespace {
 
@@ -107,7 +108,8 @@ TEST(DownloadAddress, OnlyPlainHttpsToTheUpdateHost) {
         EXPECT_EQ(update::is_allowed_download_url(c.url), c.allowed);
     }
     // A host that is not plain ASCII never matches, even letter for letter.
-    EXPECT_FALSE(update::is_allowed_download_url("https://b\u00FCcher.example/", "b\u00FCcher.example"));
+    EXPECT_FALSE(
+        update::is_allowed_download_url("https://b\u00FCcher.example/", "b\u00FCcher.example"));
 }
 
 constexpr std::string_view kEntry =
@@ -151,32 +153,70 @@ TEST(ReadManifest, RefusesWhatALenientReaderWouldAccept) {
     const std::vector<Case> cases = {
         {"plain", manifest_with(""), true},
         {"unknown keys", manifest_with(R"("x":[{"format":"y"}],)"), true},
-        {"null security note", manifest_with("", R"({"version":"0.1.23","date":"d","state_format":1,"notes":"n","security_note":null,"assets":{}})"), true},
+        {"null security note",
+         manifest_with(
+             "",
+             R"({"version":"0.1.23","date":"d","state_format":1,"notes":"n","security_note":null,"assets":{}})"),
+         true},
         {"trailing white space", manifest_with("") + " \n\t", true},
         {"platform twice keeps the last",
-         manifest_with("", R"({"version":"0.1.23","date":"d","state_format":1,"notes":"n","assets":{"a":{"url":"1"},"a":{"url":"u","sha256":"h","size":1}}})"),
+         manifest_with(
+             "",
+             R"({"version":"0.1.23","date":"d","state_format":1,"notes":"n","assets":{"a":{"url":"1"},"a":{"url":"u","sha256":"h","size":1}}})"),
          true},
         {"byte-order mark", "\xEF\xBB\xBF" + manifest_with(""), false},
         {"top-level key twice", manifest_with(R"("format":1,)"), false},
-        {"entry key twice", manifest_with("", R"({"version":"0.1.23","version":"0.1.23","date":"d","state_format":1,"notes":"n","assets":{}})"), false},
-        {"unknown key twice", manifest_with(R"("x":1,"x":2,)"), true},
-        {"known key twice inside an unknown key", manifest_with(R"("x":{"format":1,"format":2},)"), true},
-        {"asset key twice",
-         manifest_with("", R"({"version":"0.1.23","date":"d","state_format":1,"notes":"n","assets":{"a":{"url":"u","url":"u","sha256":"h","size":1}}})"),
+        {"entry key twice",
+         manifest_with(
+             "",
+             R"({"version":"0.1.23","version":"0.1.23","date":"d","state_format":1,"notes":"n","assets":{}})"),
          false},
-        {"float format", R"({"format":1.0,"product":"WRNB","signed_at":100,"expires_at":200,"floor":"0.1.20","latest":"0.1.23","versions":[]})", false},
-        {"exponent time", R"({"format":1,"product":"WRNB","signed_at":1e2,"expires_at":200,"floor":"0.1.20","latest":"0.1.23","versions":[]})", false},
-        {"float size", manifest_with("", R"({"version":"0.1.23","date":"d","state_format":1,"notes":"n","assets":{"a":{"url":"u","sha256":"h","size":1.5}}})"), false},
-        {"negative format", R"({"format":-1,"product":"WRNB","signed_at":100,"expires_at":200,"floor":"0.1.20","latest":"0.1.23","versions":[]})", false},
-        {"format above 32 bits", R"({"format":4294967296,"product":"WRNB","signed_at":100,"expires_at":200,"floor":"0.1.20","latest":"0.1.23","versions":[]})", false},
-        {"time above 64 bits", R"({"format":1,"product":"WRNB","signed_at":9223372036854775808,"expires_at":200,"floor":"0.1.20","latest":"0.1.23","versions":[]})", false},
-        {"missing latest", R"({"format":1,"product":"WRNB","signed_at":100,"expires_at":200,"floor":"0.1.20","versions":[]})", false},
-        {"missing assets", manifest_with("", R"({"version":"0.1.23","date":"d","state_format":1,"notes":"n"})"), false},
-        {"withdrawn as text", manifest_with("", R"({"version":"0.1.23","date":"d","state_format":1,"notes":"n","withdrawn":"no","assets":{}})"), false},
-        {"version as number", manifest_with("", R"({"version":1,"date":"d","state_format":1,"notes":"n","assets":{}})"), false},
+        {"unknown key twice", manifest_with(R"("x":1,"x":2,)"), true},
+        {"known key twice inside an unknown key", manifest_with(R"("x":{"format":1,"format":2},)"),
+         true},
+        {"asset key twice",
+         manifest_with(
+             "",
+             R"({"version":"0.1.23","date":"d","state_format":1,"notes":"n","assets":{"a":{"url":"u","url":"u","sha256":"h","size":1}}})"),
+         false},
+        {"float format",
+         R"({"format":1.0,"product":"WRNB","signed_at":100,"expires_at":200,"floor":"0.1.20","latest":"0.1.23","versions":[]})",
+         false},
+        {"exponent time",
+         R"({"format":1,"product":"WRNB","signed_at":1e2,"expires_at":200,"floor":"0.1.20","latest":"0.1.23","versions":[]})",
+         false},
+        {"float size",
+         manifest_with(
+             "",
+             R"({"version":"0.1.23","date":"d","state_format":1,"notes":"n","assets":{"a":{"url":"u","sha256":"h","size":1.5}}})"),
+         false},
+        {"negative format",
+         R"({"format":-1,"product":"WRNB","signed_at":100,"expires_at":200,"floor":"0.1.20","latest":"0.1.23","versions":[]})",
+         false},
+        {"format above 32 bits",
+         R"({"format":4294967296,"product":"WRNB","signed_at":100,"expires_at":200,"floor":"0.1.20","latest":"0.1.23","versions":[]})",
+         false},
+        {"time above 64 bits",
+         R"({"format":1,"product":"WRNB","signed_at":9223372036854775808,"expires_at":200,"floor":"0.1.20","latest":"0.1.23","versions":[]})",
+         false},
+        {"missing latest",
+         R"({"format":1,"product":"WRNB","signed_at":100,"expires_at":200,"floor":"0.1.20","versions":[]})",
+         false},
+        {"missing assets",
+         manifest_with("", R"({"version":"0.1.23","date":"d","state_format":1,"notes":"n"})"),
+         false},
+        {"withdrawn as text",
+         manifest_with(
+             "",
+             R"({"version":"0.1.23","date":"d","state_format":1,"notes":"n","withdrawn":"no","assets":{}})"),
+         false},
+        {"version as number",
+         manifest_with("", R"({"version":1,"date":"d","state_format":1,"notes":"n","assets":{}})"),
+         false},
         {"trailing text", manifest_with("") + "x", false},
         // Found by fuzzing: the JSON reader stops at a zero byte and ignores the rest.
-        {"zero byte and bytes after the object", manifest_with("") + std::string(3, '\0') + "\x9D", false},
+        {"zero byte and bytes after the object", manifest_with("") + std::string(3, '\0') + "\x9D",
+         false},
         {"zero byte in a text", manifest_with(std::string("\"x\":\"a\0b\",", 10)), false},
         {"two documents", manifest_with("") + "{}", false},
         {"array at the top", "[" + manifest_with("") + "]", false},

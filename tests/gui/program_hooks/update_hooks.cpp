@@ -18,8 +18,7 @@ const bool installed = [] {
     const char* ca = std::getenv("WRENBELL_TEST_CA_FILE");
     const char* key = std::getenv("WRENBELL_TEST_UPDATE_KEY");
     if (port == nullptr || ca == nullptr || key == nullptr) return false;
-    http_client::set_test_route(
-        http_client::TestRoute{{std::string("::127.0.0.1:") + port}, ca});
+    http_client::set_test_route(http_client::TestRoute{{std::string("::127.0.0.1:") + port}, ca});
     updater::set_test_key_table(std::vector<std::string>{key});
     update_notice::set_test_first_wait(std::chrono::seconds(1));
     return true;
