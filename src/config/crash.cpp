@@ -160,6 +160,13 @@ void on_fatal_signal(int, const char* signal_name) {
     write_signal_log_line("crash report written to ", path.view());
 }
 
+std::atomic<AfterPanic> g_after_panic{nullptr};
+
+void report_panic(const CrashInfo& info) {
+    panic_hook(info);
+    if (auto after = g_after_panic.load()) after(info);
+}
+
 [[noreturn]] void on_terminate() {
     try {
         std::string message = "terminate called without an active exception";
@@ -172,7 +179,7 @@ void on_fatal_signal(int, const char* signal_name) {
                 message = "uncaught exception of unknown type";
             }
         }
-        panic_hook(CrashInfo{std::nullopt, std::move(message)});
+        report_panic(CrashInfo{std::nullopt, std::move(message)});
     } catch (...) {
     }
     pc::abort_quietly();
@@ -221,6 +228,8 @@ void panic_hook(const CrashInfo& info) {
     }
 }
 
+void set_after_panic(AfterPanic observer) { g_after_panic = observer; }
+
 void install_panic_hook(platform::crash::Handle log_file) {
     facts();
     g_signal_folder[0] = '\0';
@@ -235,8 +244,8 @@ void install_panic_hook(platform::crash::Handle log_file) {
 
 void invariant_failed(std::string_view message, std::source_location where) {
     try {
-        panic_hook(CrashInfo{CrashLocation{where.file_name(), where.line(), where.column()},
-                             std::string(message)});
+        report_panic(CrashInfo{CrashLocation{where.file_name(), where.line(), where.column()},
+                               std::string(message)});
     } catch (...) {
     }
     pc::abort_quietly();
