@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "build_settings.hpp"
+#include "config/logging.hpp"
 #include "config/paths.hpp"
+#include "core/log.hpp"
 #include "core/png.hpp"
 #include "core/sleeper.hpp"
 #include "platform/crash.hpp"
@@ -76,6 +78,11 @@ void on_panic(const logging::CrashInfo& info) {
 int main(const std::vector<std::string>& args) {
     logging::install_panic_hook();
     logging::set_after_panic(on_panic);
+    // The window is the settings program's voice: only warnings and errors reach standard error
+    // (where the tray program's launcher reads them), unless WRENBELL_LOG asks for more.
+    const auto filter = logging::parse_level_filter(
+        environment(logging::filter_variable).value_or("warn"));
+    core::log::set_levels([filter](std::string_view target) { return filter.level_for(target); });
 
     // One window per user: a second start hands its request to the first and ends.
     std::optional<std::filesystem::path> folder;
@@ -92,6 +99,14 @@ int main(const std::vector<std::string>& args) {
             lock = std::move(acquired->lock);
         }
     }
+    // A back-end this system does not have fails at once, so the tray program's launcher can
+    // try the next one.
+    auto renderers = platform::renderers_from_variable(environment(renderer_variable));
+    if (!renderers) {
+        report_start_failure(renderers.error());
+        return 1;
+    }
+
     // A request left from an earlier forwarder must not switch the page later.
     (void)instance::take_view_request();
 
@@ -105,11 +120,6 @@ int main(const std::vector<std::string>& args) {
     auto icon = core::decode_png({assets::settings_icon_png, assets::settings_icon_png_size});
     WRENBELL_INVARIANT(icon.has_value(), "embedded settings icon PNG should decode");
 
-    auto renderers = platform::renderers_from_variable(environment(renderer_variable));
-    if (!renderers) {
-        report_start_failure(renderers.error());
-        return 1;
-    }
     if (auto media = platform::init_media(); !media) {
         report_start_failure(media.error());
         return 1;
