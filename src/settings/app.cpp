@@ -108,8 +108,7 @@ void SettingsApp::update() {
     const ImVec2 area(std::max(1.0f, viewport->WorkSize.x - 36.0f),
                       std::max(1.0f, viewport->WorkSize.y - 48.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-    ImGui::BeginChild(scroll_area_id(view, setup_step).c_str(), area, false,
-                      ImGuiWindowFlags_AlwaysVerticalScrollbar);
+    ImGui::BeginChild(scroll_area_id(view, setup_step).c_str(), area, false);
     ImGui::PopStyleVar();
     // Content stops short of the scroll bar.
     ImGui::PushItemWidth(-1.0f);

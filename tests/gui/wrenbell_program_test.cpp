@@ -3,6 +3,8 @@
 // tray icon's menu in a tray host.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <iostream>
 #include <sstream>
@@ -517,6 +519,65 @@ TEST_F(TrayMenu, VerboseModeChangesOnlyTheDisplayModeAndQuitEndsTheProgram) {
     // The reminder settings saved by the menu survive the quit unchanged.
     EXPECT_NE(testing_support::read_text(home.config_file()).find("display_mode = \"verbose\""),
               std::string::npos);
+}
+
+// "Settings..." in the menu opens the real settings program through the launcher: DirectX 12
+// fails at once, OpenGL opens the window, and after a long good run OpenGL is remembered.
+TEST_F(TrayMenu, SettingsOpensTheSettingsWindowAndItsBackEndIsRemembered) {
+    ProgramHome home;
+    home.write_config(settings_with(quiet_calendar(home)));
+    home.write_file(home.data_dir() / "setup.done", "done\n");
+    Child trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                  "--height", "32", "--transparent", "false", "--tint", "0x303030",
+                  "--SetDockType", "true", "--SetPartialStrut", "false", "--expand", "false"},
+                 home.environment(), home.root() / "trayer.out");
+    ASSERT_TRUE(trayer.started()) << trayer.error();
+    ASSERT_TRUE(wait_until([&] { return tray_geometry().has_value(); }, 5s, 50ms));
+    const auto empty_tray = *tray_geometry();
+
+    Program program(home, {});
+    ASSERT_TRUE(program.started()) << program.error();
+    ASSERT_TRUE(wait_for_log(home, kOverlayUp, 10s)) << log_tail(home);
+    std::array<int, 4> tray{};
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto g = tray_geometry();
+            if (g && g->at(2) > empty_tray[2]) tray = *g;
+            return g && g->at(2) > empty_tray[2];
+        },
+        5s, 50ms))
+        << log_tail(home);
+    std::this_thread::sleep_for(300ms);
+    std::optional<Screenshot> menu;
+    ASSERT_TRUE(open_menu(tray[0] + tray[2] - tray[3] / 2, tray[1] + tray[3] / 2, menu))
+        << "no menu opened\n" << log_tail(home);
+    ASSERT_TRUE(keys({"Down", "Down", "Down", "Return"}));
+
+    auto window_pid = [] () -> std::optional<int> {
+        const auto found = testing_support::run_process(
+            {"xdotool", "search", "--onlyvisible", "--name", "^Wren Bell - Settings$"});
+        std::istringstream ids(found.out);
+        std::string id;
+        if (found.exit_code != 0 || !(ids >> id)) return std::nullopt;
+        const auto pid = testing_support::run_process({"xdotool", "getwindowpid", id});
+        if (pid.exit_code != 0) return std::nullopt;
+        return std::atoi(pid.out.c_str());
+    };
+    std::optional<int> pid;
+    ASSERT_TRUE(wait_until([&] { return (pid = window_pid()).has_value(); }, 15s, 100ms))
+        << "no settings window\n" << log_tail(home);
+    EXPECT_EQ(home.log_count("wrenbell-settings failed to start with DirectX 12: exit code: 1"), 1)
+        << log_tail(home);
+    EXPECT_EQ(home.log_count("tray: launched settings window (graphics: gl)"), 1) << log_tail(home);
+
+    // A run of 15 s or more that ends well makes OpenGL the first choice of later starts.
+    std::this_thread::sleep_for(15500ms);
+    ASSERT_GT(*pid, 0);
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+    ASSERT_TRUE(wait_until(
+        [&] { return std::filesystem::exists(home.data_dir() / "settings-backend"); }, 5s, 100ms))
+        << log_tail(home);
+    EXPECT_EQ(testing_support::read_text(home.data_dir() / "settings-backend"), "gl");
 }
 
 }  // namespace

@@ -45,6 +45,21 @@ TEST(Percent, FormatsWholePercent) {
     EXPECT_EQ(format_percent(0.004f), "0%");
 }
 
+TEST(Fonts, EverySizeHasTheTypographicMarks) {
+    UiHarness ui;
+    for (float size : {12.0f, 12.5f, 13.0f, 13.5f, 14.0f, 15.0f, 22.0f}) {
+        for (bool strong : {false, true}) {
+            ImFont* f = font(size, strong);
+            EXPECT_FLOAT_EQ(f->FontSize, size);
+            for (ImWchar c : {u'\u2026', u'\u2013', u'\u2014', u'\u2212', u'\u00D7', u'\u00B7',
+                              u'\u00E9', u'\u2019'}) {
+                EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << size << " " << strong << " " << c;
+            }
+        }
+    }
+    EXPECT_NE(font(13.0f, true), font(13.0f, false));
+}
+
 // A page made of the kit's widgets over a SettingsApp, as the sections will be.
 struct KitPage {
     ScopedConfigHome home;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/log.hpp"
 #include "platform/linux/settings/renderer.hpp"
 #include "platform/settings_window.hpp"
 
@@ -228,6 +229,7 @@ core::Result<void, std::string> run_settings_window(const SettingsWindowSpec& sp
                                                  : settings_window::make_software(spec, flags);
         if (!made) {
             failures.push_back(fmt::format("{}: {}", renderer_name(choice), made.error()));
+            core::log::target("wrenbell::settings").warn("{}", failures.back());
             continue;
         }
         auto& renderer = **made;
@@ -242,6 +244,8 @@ core::Result<void, std::string> run_settings_window(const SettingsWindowSpec& sp
         auto started = renderer.init_imgui();
         core::Result<void, std::string> outcome{};
         if (started) {
+            core::log::target("wrenbell::settings").info("settings window drawn with {}",
+                                                         renderer_name(choice));
             g_window = renderer.window();
             outcome = run_loop(renderer, hooks);
             g_window = nullptr;
@@ -251,6 +255,7 @@ core::Result<void, std::string> run_settings_window(const SettingsWindowSpec& sp
         ImGui::DestroyContext(context);
         if (!started) {
             failures.push_back(fmt::format("{}: {}", renderer_name(choice), started.error()));
+            core::log::target("wrenbell::settings").warn("{}", failures.back());
             continue;
         }
         return outcome;
