@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <deque>
 #include <cmath>
 #include <unordered_map>
 #include <vector>
@@ -91,8 +92,10 @@ struct FrameState {
     float saved_work_max_x = 0.0f;
 };
 
-std::vector<FrameState>& frames() {
-    static std::vector<FrameState> stack;
+// A deque: frames nest (a chip in a card), and a splitter must never be copied or moved while
+// it is in use.
+std::deque<FrameState>& frames() {
+    static std::deque<FrameState> stack;
     return stack;
 }
 
@@ -112,14 +115,17 @@ bool kit_button(std::string_view label, ImU32 text_colour, float rounding, float
         colours += 3;
     }
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, rounding);
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, outline && ((*outline >> 24) != 0) ? 1.0f : 0.0f);
+    int vars = 1;
+    // Without an outline given, the theme's button outline stays.
     if (outline) {
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, ((*outline >> 24) != 0) ? 1.0f : 0.0f);
         ImGui::PushStyleColor(ImGuiCol_Border, *outline);
+        ++vars;
         ++colours;
     }
     const std::string text(label);
     const bool clicked = ImGui::Button(text.c_str(), ImVec2(0.0f, height));
-    ImGui::PopStyleVar(2);
+    ImGui::PopStyleVar(vars);
     ImGui::PopStyleColor(colours);
     hand_cursor_on_hover();
     return clicked;
@@ -498,18 +504,40 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
 
     float copy = std::clamp(value, min, max);
     bool changed = false;
+    // Dear ImGui's slider does the work; the track and knob are drawn here, thinner and rounder
+    // than its own frame and grab.
     ImGui::SetNextItemWidth(220.0f);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, 0u);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, 0u);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, 0u);
+    ImGui::PushStyleColor(ImGuiCol_SliderGrab, 0u);
+    ImGui::PushStyleColor(ImGuiCol_SliderGrabActive, 0u);
+    ImGui::PushStyleColor(ImGuiCol_Border, 0u);
     ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 18.0f);
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, palette.chip_fill);
-    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, palette.chip_fill);
-    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, palette.chip_fill);
     if (ImGui::SliderFloat("##slider", &copy, min, max, "", ImGuiSliderFlags_NoInput |
                                                                 ImGuiSliderFlags_AlwaysClamp)) {
         if (!percent) copy = std::clamp(std::round(copy), min, max);
         changed = true;
     }
-    ImGui::PopStyleColor(3);
     ImGui::PopStyleVar();
+    ImGui::PopStyleColor(6);
+    {
+        const ImVec2 a = ImGui::GetItemRectMin();
+        const ImVec2 b = ImGui::GetItemRectMax();
+        // Dear ImGui keeps its grab inside the frame: its centre runs from half a grab in.
+        const float inset = 2.0f + 9.0f;
+        const float t = max > min ? (copy - min) / (max - min) : 0.0f;
+        const float cy = (a.y + b.y) / 2.0f;
+        const float x0 = a.x + inset;
+        const float x1 = b.x - inset;
+        const float kx = x0 + (x1 - x0) * t;
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->AddRectFilled(ImVec2(x0, cy - 2.0f), ImVec2(x1, cy + 2.0f), palette.chip_fill, 2.0f);
+        dl->AddRectFilled(ImVec2(x0, cy - 2.0f), ImVec2(kx, cy + 2.0f), palette.accent, 2.0f);
+        const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
+        dl->AddCircleFilled(ImVec2(kx, cy), hot ? 10.0f : 9.0f, palette.accent, 24);
+        dl->AddCircleFilled(ImVec2(kx, cy), 4.0f, switch_knob, 16);
+    }
     hand_cursor_on_hover();
     note_item(label);
 
