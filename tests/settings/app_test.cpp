@@ -4,10 +4,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "build_settings.hpp"
 #include "config/config.hpp"
 #include "config/paths.hpp"
 #include "settings/harness/ui_harness.hpp"
+#include "settings/entry.hpp"
 #include "settings/settings.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -224,6 +227,35 @@ TEST(Reload, ReapplyCoversEveryKey) {
     const auto merged = reapply_changes(config::Config{}, only_autostart, disk);
     EXPECT_EQ(merged.bubble_count, 6);
     EXPECT_TRUE(merged.autostart);
+}
+
+TEST(Frame, AsksForTheNextFrameWithin300Milliseconds) {
+    AppFixture f;
+    f.frame();
+    const auto deadline = take_repaint_deadline();
+    ASSERT_TRUE(deadline.has_value());
+    EXPECT_LE(*deadline - f.clock.monotonic(), 300ms);
+}
+
+TEST(StartFailure, SupervisedStartsOnlyWriteTheLine) {
+    testing_support::ScopedEnv supervised("WRENBELL_SETTINGS_SUPERVISED", "");
+    testing::internal::CaptureStderr();
+    report_start_failure("no GPU");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "wrenbell-settings: could not start: no GPU\n");
+    EXPECT_EQ(start_failure_text("no GPU"),
+              std::string("The Settings window failed to start.\n\nno GPU\n\nPlease email this "
+                          "message to ") + build_settings::support_email + ".");
+}
+
+TEST(StartFailure, APanicOffTheMainThreadIsOneLine) {
+    std::string captured;
+    std::thread worker([&] {
+        testing::internal::CaptureStderr();
+        on_panic(logging::CrashInfo{std::nullopt, std::string("boom")});
+        captured = testing::internal::GetCapturedStderr();
+    });
+    worker.join();
+    EXPECT_EQ(captured, "wrenbell-settings: panicked at <unknown>:\nboom\n");
 }
 
 TEST(Page, EachViewAndWizardStepKeepsItsOwnScrollArea) {

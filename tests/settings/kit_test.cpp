@@ -137,6 +137,33 @@ TEST(KitWidgets, ShapesAndSizes) {
     EXPECT_NEAR(page.ui.find("Bubbles").min.y, ImGui::GetStyle().WindowPadding.y + 20.0f, 0.5f);
 }
 
+// The centre of the vertices drawn in one colour: where the switch's knob is.
+ImVec2 centre_of_colour(ImU32 colour) {
+    ImVec2 sum(0, 0);
+    int n = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+            if (v.col != colour) continue;
+            sum.x += v.pos.x;
+            sum.y += v.pos.y;
+            ++n;
+        }
+    }
+    return n ? ImVec2(sum.x / n, sum.y / n) : ImVec2(-1, -1);
+}
+
+TEST(KitWidgets, SwitchKnobSitsTwelvePointsInFromTheSideOfItsState) {
+    for (bool on : {false, true}) {
+        UiHarness ui;
+        ui.frame([&] { toggle_switch("s", rgb(0x101010), rgb(0x202020), on); });
+        const auto rect = ui.find("s");
+        const ImVec2 knob = centre_of_colour(switch_knob);
+        EXPECT_NEAR(knob.x, on ? rect.max.x - 12.0f : rect.min.x + 12.0f, 0.5f) << on;
+        EXPECT_NEAR(knob.y, rect.min.y + 12.0f, 0.5f) << on;
+    }
+}
+
 TEST(KitWidgets, WrapRowBreaksWhenTheNextItemWouldCrossTheEdge) {
     UiHarness ui(ImVec2(200, 400));
     const Palette p = Palette::dark();
