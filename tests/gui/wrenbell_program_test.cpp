@@ -413,27 +413,43 @@ protected:
 
     // The tray host's window, once it is up, as its geometry on the screen.
     std::optional<std::array<int, 4>> tray_geometry() {
-        const auto found =
-            testing_support::run_process({"xdotool", "search", "--onlyvisible", "--class", "trayer"});
-        std::istringstream ids(found.out);
-        std::string id;
-        if (found.exit_code != 0 || !(ids >> id)) return std::nullopt;
-        const auto geometry =
-            testing_support::run_process({"xdotool", "getwindowgeometry", "--shell", id});
-        std::array<int, 4> g{-1, -1, -1, -1};
-        std::istringstream lines(geometry.out);
-        for (std::string line; std::getline(lines, line);) {
-            const auto eq = line.find('=');
-            if (eq == std::string::npos) continue;
-            const auto key = line.substr(0, eq);
-            const int value = std::atoi(line.c_str() + eq + 1);
-            if (key == "X") g[0] = value;
-            if (key == "Y") g[1] = value;
-            if (key == "WIDTH") g[2] = value;
-            if (key == "HEIGHT") g[3] = value;
+        const auto id = gui_support::find_visible_window({"--class", "trayer"});
+        if (!id) return std::nullopt;
+        return gui_support::window_geometry(*id);
+    }
+
+    // Starts the tray host along the top edge, at the right, as wide as its icons, and gives its
+    // geometry while it is still empty.
+    std::optional<std::array<int, 4>> start_tray_host(const ProgramHome& home) {
+        trayer_ = std::make_unique<Child>(
+            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                     "request", "--height", "32", "--transparent", "false",
+                                     "--tint", "0x303030", "--SetDockType", "true",
+                                     "--SetPartialStrut", "false", "--expand", "false"},
+            home.environment(), home.root() / "trayer.out");
+        EXPECT_TRUE(trayer_->started()) << trayer_->error();
+        if (!trayer_->started() ||
+            !wait_until([&] { return tray_geometry().has_value(); }, 5s, 50ms)) {
+            return std::nullopt;
         }
-        if (g[0] < 0 || g[1] < 0 || g[2] <= 0 || g[3] <= 0) return std::nullopt;
-        return g;
+        return tray_geometry();
+    }
+
+    // Waits until the program's icon is in the host (the host grows by it) and gives the
+    // icon's centre: the icon fills the host's newest space at its right end.
+    std::optional<std::array<int, 2>> wait_for_icon(const std::array<int, 4>& empty_tray) {
+        std::array<int, 4> tray{};
+        if (!wait_until(
+                [&] {
+                    auto g = tray_geometry();
+                    if (g && g->at(2) > empty_tray[2]) tray = *g;
+                    return g && g->at(2) > empty_tray[2];
+                },
+                5s, 50ms)) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(300ms);
+        return std::array<int, 2>{tray[0] + tray[2] - tray[3] / 2, tray[1] + tray[3] / 2};
     }
 
     // Clicks the icon and waits for the menu: a large change of the screen.
@@ -455,6 +471,8 @@ protected:
         argv.insert(argv.end(), names.begin(), names.end());
         return testing_support::run_process(argv).exit_code == 0;
     }
+
+    std::unique_ptr<Child> trayer_;
 };
 
 TEST_F(TrayMenu, VerboseModeChangesOnlyTheDisplayModeAndQuitEndsTheProgram) {
@@ -464,35 +482,17 @@ TEST_F(TrayMenu, VerboseModeChangesOnlyTheDisplayModeAndQuitEndsTheProgram) {
     home.write_config(settings);
     const std::string before = testing_support::read_text(home.config_file());
 
-    // The tray host along the top edge, at the right, as wide as its icons.
-    Child trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                  "--height", "32", "--transparent", "false", "--tint", "0x303030",
-                  "--SetDockType", "true", "--SetPartialStrut", "false", "--expand", "false"},
-                 home.environment(), home.root() / "trayer.out");
-    ASSERT_TRUE(trayer.started()) << trayer.error();
-    ASSERT_TRUE(wait_until([&] { return tray_geometry().has_value(); }, 5s, 50ms))
-        << "no tray host window";
-    const auto empty_tray = *tray_geometry();
+    const auto empty_tray = start_tray_host(home);
+    ASSERT_TRUE(empty_tray) << "no tray host window";
 
     Program program(home, {});
     ASSERT_TRUE(program.started()) << program.error();
     ASSERT_TRUE(wait_for_log(home, kOverlayUp, 10s)) << log_tail(home);
-    // The icon is in: the host grows by it.
-    std::array<int, 4> tray{};
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto g = tray_geometry();
-            if (g && g->at(2) > empty_tray[2]) tray = *g;
-            return g && g->at(2) > empty_tray[2];
-        },
-        5s, 50ms))
-        << "the icon did not appear in the tray\n"
-        << log_tail(home);
+    const auto icon = wait_for_icon(*empty_tray);
+    ASSERT_TRUE(icon) << "the icon did not appear in the tray\n" << log_tail(home);
     EXPECT_EQ(home.log_count("no notification area"), 0) << log_tail(home);
-    std::this_thread::sleep_for(300ms);
-    // The icon fills the host's newest space at its right end.
-    const int icon_x = tray[0] + tray[2] - tray[3] / 2;
-    const int icon_y = tray[1] + tray[3] / 2;
+    const int icon_x = (*icon)[0];
+    const int icon_y = (*icon)[1];
 
     std::optional<Screenshot> first_menu;
     ASSERT_TRUE(open_menu(icon_x, icon_y, first_menu)) << "no menu opened\n" << log_tail(home);
@@ -527,39 +527,22 @@ TEST_F(TrayMenu, SettingsOpensTheSettingsWindowAndItsBackEndIsRemembered) {
     ProgramHome home;
     home.write_config(settings_with(quiet_calendar(home)));
     home.write_file(home.data_dir() / "setup.done", "done\n");
-    Child trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                  "--height", "32", "--transparent", "false", "--tint", "0x303030",
-                  "--SetDockType", "true", "--SetPartialStrut", "false", "--expand", "false"},
-                 home.environment(), home.root() / "trayer.out");
-    ASSERT_TRUE(trayer.started()) << trayer.error();
-    ASSERT_TRUE(wait_until([&] { return tray_geometry().has_value(); }, 5s, 50ms));
-    const auto empty_tray = *tray_geometry();
+    const auto empty_tray = start_tray_host(home);
+    ASSERT_TRUE(empty_tray) << "no tray host window";
 
     Program program(home, {});
     ASSERT_TRUE(program.started()) << program.error();
     ASSERT_TRUE(wait_for_log(home, kOverlayUp, 10s)) << log_tail(home);
-    std::array<int, 4> tray{};
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto g = tray_geometry();
-            if (g && g->at(2) > empty_tray[2]) tray = *g;
-            return g && g->at(2) > empty_tray[2];
-        },
-        5s, 50ms))
-        << log_tail(home);
-    std::this_thread::sleep_for(300ms);
+    const auto icon = wait_for_icon(*empty_tray);
+    ASSERT_TRUE(icon) << log_tail(home);
     std::optional<Screenshot> menu;
-    ASSERT_TRUE(open_menu(tray[0] + tray[2] - tray[3] / 2, tray[1] + tray[3] / 2, menu))
-        << "no menu opened\n" << log_tail(home);
+    ASSERT_TRUE(open_menu((*icon)[0], (*icon)[1], menu)) << "no menu opened\n" << log_tail(home);
     ASSERT_TRUE(keys({"Down", "Down", "Down", "Return"}));
 
-    auto window_pid = [] () -> std::optional<int> {
-        const auto found = testing_support::run_process(
-            {"xdotool", "search", "--onlyvisible", "--name", "^Wren Bell - Settings$"});
-        std::istringstream ids(found.out);
-        std::string id;
-        if (found.exit_code != 0 || !(ids >> id)) return std::nullopt;
-        const auto pid = testing_support::run_process({"xdotool", "getwindowpid", id});
+    auto window_pid = []() -> std::optional<int> {
+        const auto id = gui_support::find_visible_window({"--name", "^Wren Bell - Settings$"});
+        if (!id) return std::nullopt;
+        const auto pid = testing_support::run_process({"xdotool", "getwindowpid", *id});
         if (pid.exit_code != 0) return std::nullopt;
         return std::atoi(pid.out.c_str());
     };
