@@ -125,6 +125,10 @@ TEST_F(ProgramOnDisplay, TestSwitchesShowBubblesAtOnce) {
         EXPECT_GT(tinted, kAllCards) << "too few card pixels";
         EXPECT_EQ(home.log_count("test mode \u2014 spawned cards on 1 monitor(s)"), 1)
             << log_tail(home);
+        // The start line, and the loop's first update: the empty list of the source "test".
+        EXPECT_EQ(home.log_count("test mode \u2014 spawning test notifications immediately"), 1)
+            << log_tail(home);
+        EXPECT_TRUE(wait_for_log(home, "calendar update (***): 0 events", 2s)) << log_tail(home);
         // The reminder runs the same loop as a normal start: it goes on after its cards.
         EXPECT_TRUE(program.running()) << log_tail(home);
         // A test run takes no lock and starts no watcher.
