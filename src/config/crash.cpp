@@ -9,9 +9,9 @@
 #include "build_settings.hpp"
 #include "config/logging.hpp"
 #include "config/paths.hpp"
-#include "platform/fs.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "platform/fs.hpp"
 #include "platform/process_info.hpp"
 
 namespace logging {

@@ -9,11 +9,11 @@
 
 #include "config/crash.hpp"
 #include "config/paths.hpp"
-#include "platform/fs.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
+#include "platform/fs.hpp"
 
 namespace logging {
 namespace {

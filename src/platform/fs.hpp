@@ -27,6 +27,10 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // Reads the whole file as bytes.
 core::Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+// The mode of files that may hold credentials (settings with calendar addresses, status texts,
+// tokens).
+inline constexpr unsigned private_file_mode = 0600;
+
 // Writes the bytes to a unique temporary file in the same folder, flushes it to disk and renames
 // it over `path`. On failure the old file is left as it was and the temporary file is removed.
 // A symbolic link at `path` is followed to its final target, which is the file replaced (or
@@ -34,9 +38,6 @@ core::Result<std::string, std::error_code> read_file(const std::filesystem::path
 // umask), so files that hold secrets pass 0600. A file that is replaced keeps its permissions,
 // except that group and others keep no more than `mode` grants them; the temporary file is never
 // readable by anyone but its owner when `mode` does not allow it.
-// Files that may hold credentials (settings with calendar addresses, status texts, tokens).
-inline constexpr unsigned private_file_mode = 0600;
-
 core::Result<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                       std::string_view bytes,
                                                       unsigned mode = 0644);

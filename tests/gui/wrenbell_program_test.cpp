@@ -186,8 +186,8 @@ TEST_F(ProgramOnDisplay, PackageUnpackedIntoAThrowAwayRootRuns) {
     }
 
     const auto root = work / "root";
-    const auto unpacked = testing_support::run_process(
-        {"dpkg", "-x", package.string(), root.string()});
+    const auto unpacked =
+        testing_support::run_process({"dpkg", "-x", package.string(), root.string()});
     ASSERT_EQ(unpacked.exit_code, 0) << unpacked.out;
     const auto program_path = root / "usr/bin/wrenbell";
     ASSERT_TRUE(std::filesystem::exists(program_path));

@@ -37,7 +37,8 @@ std::pair<int, int> png_size(const fs::path& file) {
     if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
     const auto be32 = [&](std::size_t at) {
         int v = 0;
-        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        for (std::size_t i = 0; i < 4; ++i)
+            v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
         return v;
     };
     return {be32(16), be32(20)};

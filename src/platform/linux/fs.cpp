@@ -188,6 +188,7 @@ core::Result<void, std::error_code> create_file_atomic(const std::filesystem::pa
     }
     return {};
 }
+
 core::Result<void, std::error_code> create_private_directories(const std::filesystem::path& path) {
     if (path.empty()) return {};
     std::filesystem::path so_far;
