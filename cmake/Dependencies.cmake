@@ -34,8 +34,10 @@ pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 
-# The HTTPS client (libcurl).
+# The HTTPS client (libcurl) and the XML reader of CalDAV answers (pugixml).
 find_package(CURL REQUIRED)
+find_package(pugixml REQUIRED)
 # The loopback HTTPS server of the tests, and the openssl program that makes its test CA.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+find_package(OpenSSL REQUIRED)
 find_program(OPENSSL_PROGRAM openssl REQUIRED)

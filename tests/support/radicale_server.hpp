@@ -1,0 +1,46 @@
+// A real CalDAV server for tests: Radicale (Debian's python3-radicale) on a loopback port, behind
+// TLS with a certificate of the build tree's test CA, htpasswd logins, storage in a temporary
+// folder. While it runs, the program's HTTPS client sends every host to it, so the build's iCloud
+// addresses reach it unchanged. The process is killed when the object goes out of scope, also
+// when a test fails.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace testing_support {
+
+struct RadicaleCalendar {
+    std::string name;          // path segment under the user's home
+    std::string display_name;  // empty: none
+    std::string components;    // supported components, "VEVENT", "VTODO", ...
+    std::vector<std::string> items;  // whole iCalendar texts, one event (with overrides) each
+};
+
+class RadicaleServer {
+  public:
+    // Serves the calendars of one user under certificates for the host names.
+    RadicaleServer(const std::vector<std::string>& hosts, std::string user, std::string password,
+                   const std::vector<RadicaleCalendar>& calendars);
+    ~RadicaleServer();
+    RadicaleServer(const RadicaleServer&) = delete;
+    RadicaleServer& operator=(const RadicaleServer&) = delete;
+
+    int port() const { return port_; }
+    // The path of a calendar collection, "/<user>/<calendar>/".
+    std::string calendar_path(const std::string& calendar) const;
+    // What the server wrote, for a failing test's message.
+    std::string log() const;
+
+  private:
+    TempDir dir_;
+    std::string user_;
+    int port_ = 0;
+    int pid_ = -1;
+};
+
+}  // namespace testing_support
