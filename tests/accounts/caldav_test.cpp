@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/apple.hpp"
 #include "build_settings.hpp"
 #include "support/any_method_server.hpp"
 
@@ -70,6 +71,12 @@ TEST(CalDavBodies, RefuseTimesOfAnyOtherForm) {
             EXPECT_EQ(body.error().text(), "invalid time range");
         }
     }
+}
+
+TEST(AppleAuthorization, IsBasicOfTheIdAndPassword) {
+    EXPECT_EQ(apple::basic_authorization("user@example.test", "secret"), kAuth);
+    EXPECT_EQ(apple::basic_authorization("", ""), "Basic Og==");
+    EXPECT_EQ(apple::basic_authorization("a", "b:c\xc3\xa9"), "Basic YTpiOmPDqQ==");
 }
 
 TEST(CalDavHref, ResolvesAgainstTheAddressThatAnswered) {

@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
+#include "accounts/apple.hpp"
 #include "accounts/http_client.hpp"
 #include "support/loopback_server.hpp"
 
@@ -48,12 +52,68 @@ bool accepts_connections(int port) {
     return ok;
 }
 
+std::string local_stamp(std::chrono::sys_days day, int hour) {
+    return fmt::format("{:%Y%m%d}T{:02}0000", day, hour);
+}
+
+const char* kBerlin =
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"
+    "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nTZNAME:CEST\r\n"
+    "DTSTART:19700329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
+    "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\n"
+    "DTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\n"
+    "END:VTIMEZONE\r\n";
+
+std::string one_event(const std::string& uid, const std::string& title, std::chrono::sys_days day,
+                      int hour) {
+    return fmt::format(
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n{}"
+        "BEGIN:VEVENT\r\nUID:{}\r\nDTSTAMP:20260101T000000Z\r\n"
+        "DTSTART;TZID=Europe/Berlin:{}\r\nDTEND;TZID=Europe/Berlin:{}\r\nSUMMARY:{}\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n",
+        kBerlin, uid, local_stamp(day, hour), local_stamp(day, hour + 1), title);
+}
+
 }  // namespace
+
+std::vector<RadicaleCalendar> sample_calendars(std::chrono::sys_seconds now) {
+    using namespace std::chrono;
+    const sys_days first = floor<days>(now) + days(1);
+    auto override_of = [&](int index, const std::string& body) {
+        return fmt::format("BEGIN:VEVENT\r\nUID:standup\r\nDTSTAMP:20260101T000000Z\r\n"
+                           "RECURRENCE-ID;TZID=Europe/Berlin:{}\r\n{}END:VEVENT\r\n",
+                           local_stamp(first + days(index), 9), body);
+    };
+    const std::string standup = fmt::format(
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n{}"
+        "BEGIN:VEVENT\r\nUID:standup\r\nDTSTAMP:20260101T000000Z\r\n"
+        "DTSTART;TZID=Europe/Berlin:{}\r\nDTEND;TZID=Europe/Berlin:{}\r\n"
+        "RRULE:FREQ=DAILY;COUNT=5\r\nSUMMARY:Stand-up\r\nEND:VEVENT\r\n{}{}END:VCALENDAR\r\n",
+        kBerlin, local_stamp(first, 9), fmt::format("{:%Y%m%d}T091500", first),
+        override_of(1, fmt::format("DTSTART;TZID=Europe/Berlin:{}\r\n"
+                                   "DTEND;TZID=Europe/Berlin:{}\r\nSUMMARY:Stand-up (moved)\r\n",
+                                   local_stamp(first + days(1), 11),
+                                   local_stamp(first + days(1), 12))),
+        override_of(2, fmt::format("DTSTART;TZID=Europe/Berlin:{}\r\nSTATUS:CANCELLED\r\n"
+                                   "SUMMARY:Stand-up\r\n",
+                                   local_stamp(first + days(2), 9))));
+    const std::string todo =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VTODO\r\n"
+        "UID:todo-1\r\nDTSTAMP:20260101T000000Z\r\nSUMMARY:Water the plants\r\n"
+        "END:VTODO\r\nEND:VCALENDAR\r\n";
+    return {
+        {"work", "Work", "VEVENT",
+         {standup, one_event("review", "Design review", first + days(1), 15),
+          one_event("planning", "Quarterly planning", first + days(30), 10)}},
+        {"home", "", "", {}},
+        {"chores", "Chores", "VTODO", {todo}},
+    };
+}
 
 RadicaleServer::RadicaleServer(const std::vector<std::string>& hosts, std::string user,
                                std::string password,
                                const std::vector<RadicaleCalendar>& calendars)
-    : user_(std::move(user)) {
+    : user_(std::move(user)), authorization_(apple::basic_authorization(user_, password)) {
     std::vector<std::string> names = hosts;
     names.push_back("localhost");
     const TestCertificate cert = test_certificate(names);
@@ -149,6 +209,18 @@ RadicaleServer::~RadicaleServer() {
 
 std::string RadicaleServer::calendar_path(const std::string& calendar) const {
     return "/" + user_ + "/" + calendar + "/";
+}
+
+void RadicaleServer::put_item(const std::string& host, const std::string& calendar,
+                              const std::string& name, const std::string& text) {
+    http_client::Request put;
+    put.method = "PUT";
+    put.url = "https://" + host + calendar_path(calendar) + name;
+    put.headers = {"Authorization: " + authorization_, "Content-Type: text/calendar"};
+    put.body = text;
+    put.redirects = http_client::Redirects::None;
+    const auto done = http_client::perform(put);
+    if (!done) throw std::runtime_error("PUT failed: " + done.error().text() + "\n" + log());
 }
 
 std::string RadicaleServer::log() const {

@@ -5,6 +5,7 @@
 // when a test fails.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,13 @@ struct RadicaleCalendar {
     std::vector<std::string> items;  // whole iCalendar texts, one event (with overrides) each
 };
 
+// The calendars most tests serve, around `now`: "work" ("Work", events) holds five daily
+// stand-ups from tomorrow at 09:00 Berlin time (a VTIMEZONE of its own) of which the second is
+// moved to 11:00 and renamed "Stand-up (moved)" and the third cancelled, a "Design review" in two
+// days, and an event 30 days away; "home" (no name, no component set) is empty; "chores" holds
+// to-dos only.
+std::vector<RadicaleCalendar> sample_calendars(std::chrono::sys_seconds now);
+
 class RadicaleServer {
   public:
     // Serves the calendars of one user under certificates for the host names.
@@ -33,12 +41,16 @@ class RadicaleServer {
     int port() const { return port_; }
     // The path of a calendar collection, "/<user>/<calendar>/".
     std::string calendar_path(const std::string& calendar) const;
+    // Writes (or replaces) one item of a calendar through the server, as another client would.
+    void put_item(const std::string& host, const std::string& calendar, const std::string& name,
+                  const std::string& text);
     // What the server wrote, for a failing test's message.
     std::string log() const;
 
   private:
     TempDir dir_;
     std::string user_;
+    std::string authorization_;
     int port_ = 0;
     int pid_ = -1;
 };
