@@ -2,10 +2,13 @@
 // here; the watcher frame finds it by its code.
 #include "accounts/account_watchers.hpp"
 
+#include "accounts/apple.hpp"
+
 namespace watchers {
 
 const std::vector<AccountProvider>& account_providers() {
     static const std::vector<AccountProvider> providers = {
+        apple::account_provider(),
     };
     return providers;
 }
