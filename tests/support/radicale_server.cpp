@@ -64,6 +64,8 @@ const char* kBerlin =
     "DTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\n"
     "END:VTIMEZONE\r\n";
 
+}  // namespace
+
 std::string one_event(const std::string& uid, const std::string& title, std::chrono::sys_days day,
                       int hour) {
     return fmt::format(
@@ -73,8 +75,6 @@ std::string one_event(const std::string& uid, const std::string& title, std::chr
         "END:VEVENT\r\nEND:VCALENDAR\r\n",
         kBerlin, uid, local_stamp(day, hour), local_stamp(day, hour + 1), title);
 }
-
-}  // namespace
 
 std::vector<RadicaleCalendar> sample_calendars(std::chrono::sys_seconds now) {
     using namespace std::chrono;

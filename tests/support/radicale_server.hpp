@@ -22,6 +22,10 @@ struct RadicaleCalendar {
     std::vector<std::string> items;  // whole iCalendar texts, one event (with overrides) each
 };
 
+// One event of an hour at `hour` o'clock Berlin time on the day, as a whole iCalendar text.
+std::string one_event(const std::string& uid, const std::string& title, std::chrono::sys_days day,
+                      int hour);
+
 // The calendars most tests serve, around `now`: "work" ("Work", events) holds five daily
 // stand-ups from tomorrow at 09:00 Berlin time (a VTIMEZONE of its own) of which the second is
 // moved to 11:00 and renamed "Stand-up (moved)" and the third cancelled, a "Design review" in two
