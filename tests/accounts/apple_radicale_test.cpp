@@ -12,7 +12,6 @@
 #include "accounts/account_watchers.hpp"
 #include "accounts/apple.hpp"
 #include "accounts/token_store.hpp"
-#include "build_settings.hpp"
 #include "config/source_status.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/radicale_server.hpp"
@@ -23,9 +22,9 @@ namespace {
 using namespace std::chrono;
 using testing_support::RadicaleServer;
 
-const std::string kHost = std::string("caldav.") + build_settings::icloud_domain;
-const std::string kUser = "ada@example.test";
-const std::string kPassword = "abcd-efgh-ijkl-mnop";
+const std::string& kHost = testing_support::kCalDavHost;
+const std::string& kUser = testing_support::kAppleId;
+const std::string& kPassword = testing_support::kAppPassword;
 const std::string kKey = "apple:" + kUser;
 
 std::vector<std::string> titles(const watchers::CalendarUpdate& update) {

@@ -11,7 +11,6 @@
 
 #include "accounts/apple.hpp"
 #include "accounts/caldav.hpp"
-#include "build_settings.hpp"
 #include "calendar/ics_events.hpp"
 #include "calendar/tz.hpp"
 #include "support/radicale_server.hpp"
@@ -19,17 +18,17 @@
 namespace {
 
 using namespace std::chrono;
+using testing_support::kAppleId;
+using testing_support::kAppPassword;
+using testing_support::kCalDavHost;
 using testing_support::RadicaleServer;
 
-const std::string kHost = std::string("caldav.") + build_settings::icloud_domain;
-const std::string kUser = "ada@example.test";
-const std::string kPassword = "abcd-efgh-ijkl-mnop";
 
 class CalDavOnRadicale : public ::testing::Test {
   protected:
     CalDavOnRadicale()
         : now_(floor<seconds>(system_clock::now())),
-          server_({kHost}, kUser, kPassword, testing_support::sample_calendars(now_)) {}
+          server_({kCalDavHost}, kAppleId, kAppPassword, testing_support::sample_calendars(now_)) {}
 
     sys_seconds now_;
     RadicaleServer server_;
@@ -38,10 +37,10 @@ class CalDavOnRadicale : public ::testing::Test {
 std::string compact(sys_seconds t) { return fmt::format("{:%Y%m%dT%H%M%SZ}", t); }
 
 TEST_F(CalDavOnRadicale, DiscoversListsAndReadsTheWeek) {
-    const std::string auth = apple::basic_authorization(kUser, kPassword);
+    const std::string auth = apple::basic_authorization(kAppleId, kAppPassword);
     const auto home = caldav::discover_calendar_home(auth);
     ASSERT_TRUE(home) << home.error().text() << "\n" << server_.log();
-    EXPECT_EQ(*home, "https://" + kHost + "/ada%40example.test/");
+    EXPECT_EQ(*home, "https://" + kCalDavHost + "/ada%40example.test/");
 
     const auto calendars = caldav::list_calendars(auth, *home);
     ASSERT_TRUE(calendars) << calendars.error().text();
@@ -76,7 +75,7 @@ TEST_F(CalDavOnRadicale, DiscoversListsAndReadsTheWeek) {
 
 TEST_F(CalDavOnRadicale, WrongPasswordIsAStatusCode401) {
     const auto home =
-        caldav::discover_calendar_home(apple::basic_authorization(kUser, "wrong-password"));
+        caldav::discover_calendar_home(apple::basic_authorization(kAppleId, "wrong-password"));
     ASSERT_FALSE(home);
     EXPECT_EQ(home.error().text(), "caldav request failed: status code 401");
 }

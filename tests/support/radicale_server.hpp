@@ -11,9 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "support/temp_dir.hpp"
 
 namespace testing_support {
+
+// The account the tests serve, under the host name of the build's CalDAV root.
+inline const std::string kCalDavHost = std::string("caldav.") + build_settings::icloud_domain;
+inline const std::string kAppleId = "ada@example.test";
+inline const std::string kAppPassword = "abcd-efgh-ijkl-mnop";
 
 struct RadicaleCalendar {
     std::string name;          // path segment under the user's home
