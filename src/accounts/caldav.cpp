@@ -145,6 +145,7 @@ core::Result<CalDavAnswer> send_request(std::string_view authorization, std::str
         request.redirects = http_client::Redirects::Manual;
         request.body_limit = kAnswerLimit;
         request.cut_at_limit = true;
+        request.http_1_1_only = true;
         auto raw = read_response(http_client::perform(request));
         if (!raw) return core::fail(std::move(raw.error()));
 

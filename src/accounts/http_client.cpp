@@ -173,6 +173,7 @@ core::Result<Response, Failure> perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // the cap applies to the decoded bytes
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    if (request.http_1_1_only) curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     if (!request.cut_at_limit) {
         curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
                          static_cast<curl_off_t>(request.body_limit));

@@ -36,6 +36,7 @@ struct Request {
     // A body past body_limit is cut there, the rest left unread, and the answer kept; otherwise
     // such an answer fails as TooLarge.
     bool cut_at_limit = false;
+    bool http_1_1_only = false;  // no HTTP/2 even where the server offers it
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds deadline{30'000};
 };
