@@ -13,7 +13,9 @@
 #include "config/logging.hpp"
 #include "gui/program.hpp"
 #include "gui/screen.hpp"
+#include "platform/autostart.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -127,6 +129,10 @@ TEST_F(ProgramOnDisplay, TestSwitchesShowBubblesAtOnce) {
         EXPECT_GT(tinted, kAllCards) << "too few card pixels";
         EXPECT_EQ(home.log_count("test mode \u2014 spawned cards on 1 monitor(s)"), 1)
             << log_tail(home);
+        // The start line, and the loop's first update: the empty list of the source "test".
+        EXPECT_EQ(home.log_count("test mode \u2014 spawning test notifications immediately"), 1)
+            << log_tail(home);
+        EXPECT_TRUE(wait_for_log(home, "calendar update (***): 0 events", 2s)) << log_tail(home);
         // The reminder runs the same loop as a normal start: it goes on after its cards.
         EXPECT_TRUE(program.running()) << log_tail(home);
         // A test run takes no lock and starts no watcher.
@@ -146,6 +152,83 @@ TEST_F(ProgramOnDisplay, TestSwitchesShowBubblesAtOnce) {
                 return s && tinted_pixels(*s) == 0;
             },
             3s, 50ms));
+    }
+}
+
+// The Debian package as a user would get it: its control data, and the programs unpacked into a
+// throw-away root (no installation into the system) showing the test reminder, and writing a
+// start-at-sign-in entry that names the unpacked program rather than the build folder.
+TEST_F(ProgramOnDisplay, PackageUnpackedIntoAThrowAwayRootRuns) {
+    testing_support::TempDir work;
+    const auto made = testing_support::run_process(
+        {WRENBELL_CPACK_COMMAND, "--config", std::string(WRENBELL_BUILD_DIR) + "/CPackConfig.cmake",
+         "-B", (work / "out").string()},
+        120s);
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    const std::string name = std::string("wrenbell_") + WRENBELL_VERSION + "_amd64.deb";
+    const auto package = work / "out" / name;
+    ASSERT_TRUE(std::filesystem::exists(package)) << made.out;
+    // The name passes the rule for downloaded installers: plain characters, ends in .deb.
+    EXPECT_EQ(name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                     "0123456789+-._"),
+              std::string::npos);
+
+    const auto field = [&](const char* key) {
+        auto out = testing_support::run_process({"dpkg-deb", "--field", package.string(), key}).out;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    EXPECT_EQ(field("Package"), "wrenbell");
+    EXPECT_EQ(field("Version"), WRENBELL_VERSION);
+    EXPECT_EQ(field("Architecture"), "amd64");
+    // Computed from the libraries the programs link, not listed by hand.
+    const auto depends = field("Depends");
+    for (const char* library : {"libc6", "libgtk-3-0", "libcurl4", "libsodium23"}) {
+        EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+    }
+
+    const auto root = work / "root";
+    const auto unpacked =
+        testing_support::run_process({"dpkg", "-x", package.string(), root.string()});
+    ASSERT_EQ(unpacked.exit_code, 0) << unpacked.out;
+    const auto program_path = root / "usr/bin/wrenbell";
+    ASSERT_TRUE(std::filesystem::exists(program_path));
+    EXPECT_TRUE(std::filesystem::exists(root / "usr/share/applications/wrenbell.desktop"));
+
+    {
+        SCOPED_TRACE("--test-notification");
+        ProgramHome home;
+        Program program(home, {"--test-notification"}, program_path);
+        ASSERT_TRUE(program.started()) << program.error();
+        int tinted = 0;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                auto s = shot();
+                tinted = s ? tinted_pixels(*s) : 0;
+                return home.log_count("test mode \u2014 spawned cards on") > 0 &&
+                       tinted > kAllCards;
+            },
+            8s, 0ms))
+            << tinted << " card pixels\n"
+            << log_tail(home);
+        EXPECT_TRUE(program.running()) << log_tail(home);
+        program.stop();
+    }
+    {
+        SCOPED_TRACE("start at sign-in");
+        ProgramHome home;
+        auto settings = settings_with(quiet_calendar(home));
+        settings.autostart = true;
+        home.write_config(settings);
+        Program program(home, {}, program_path);
+        ASSERT_TRUE(program.started()) << program.error();
+        ASSERT_TRUE(wait_for_log(home, kOverlayUp, 10s)) << log_tail(home);
+        const auto entry = platform::autostart::entry_path(home.root() / "config");
+        EXPECT_NE(testing_support::read_text(entry).find(
+                      "\nExec=" + platform::autostart::command_for(program_path) + "\n"),
+                  std::string::npos)
+            << testing_support::read_text(entry);
+        program.stop();
     }
 }
 
