@@ -53,6 +53,10 @@ int start(const std::vector<std::string>& args) {
 
     auto [sender, receiver] = watchers::make_calendar_channel();
     if (test) {
+        log.info("test mode \u2014 spawning test notifications immediately");
+        // The loop starts with one update on its channel, as a normal start gets from its
+        // watchers; it comes from no configured source, so it adds no meetings.
+        (void)sender.send(watchers::CalendarUpdate{"test", {}});
         overlay::windows::run(std::move(*settings), std::move(receiver), std::move(sender), {},
                               tray::test_card_request(*test));
         return 0;
@@ -67,7 +71,8 @@ int start(const std::vector<std::string>& args) {
     tray::take_start_requests(now, tray::open_settings);
     tray::delete_stale_downloads(now);
     // A build without update-signing keys has no updates; the thread reads the switch itself.
-    if (auto folder = config::product_dir_checked(); folder && !updater::verifying_keys().empty()) {
+    auto folder = config::product_dir_checked();
+    if (folder && updater::updates_available_in_build()) {
         auto started = update_notice::start({*folder, update_notice::seed_from(now)});
         if (!started) log.warn("could not start the update check: {}", started.error());
     }

@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "platform/fs.hpp"
 #include "platform/thread.hpp"
+#include "tray/request_files.hpp"
 
 namespace update_notice {
 namespace {
@@ -33,13 +34,6 @@ std::string_view trim(std::string_view s) {
     const auto begin = s.find_first_not_of(space);
     if (begin == std::string_view::npos) return {};
     return s.substr(begin, s.find_last_not_of(space) - begin + 1);
-}
-
-// A state file's text, trimmed; nothing when it cannot be read.
-std::optional<std::string> read_state(const std::filesystem::path& path) {
-    auto text = platform::read_file(path);
-    if (!text) return std::nullopt;
-    return std::string(trim(*text));
 }
 
 bool write_state(const std::filesystem::path& folder, const char* name, std::string_view text) {
@@ -136,7 +130,7 @@ std::chrono::seconds run_cycle(const UpdateNoticeTask& task, const Seams& seams)
     const auto on = Switch::deserialize(*text);
     if (!on || !on->update_notices) return kShortWait;
 
-    if (const auto stored = read_state(task.folder / kCheckedFile)) {
+    if (const auto stored = tray::read_state_file(task.folder / kCheckedFile)) {
         if (const auto checked = parse_checked_time(*stored);
             checked && *checked <= now && now - *checked < kCheckEvery) {
             return kShortWait;
@@ -166,14 +160,10 @@ std::chrono::seconds run_cycle(const UpdateNoticeTask& task, const Seams& seams)
             break;
         }
     }
-    if (candidate) {
-        (void)write_state(task.folder, kAvailableFile, candidate->version);
-    } else {
-        std::error_code ignored;
-        std::filesystem::remove(task.folder / kAvailableFile, ignored);
-    }
+    (void)updater::write_update_notice(
+        task.folder, candidate ? std::optional(candidate->version) : std::nullopt);
 
-    const auto notified = read_state(task.folder / kNotifiedFile);
+    const auto notified = tray::read_state_file(task.folder / kNotifiedFile);
     if (!candidate) return kShortWait;
     if (notified && *notified == candidate->version) return kShortWait;
 

@@ -59,7 +59,7 @@ struct Seams {
     std::function<core::Result<updater::VerifiedManifest, updater::UpdateError>(std::int64_t)>
         fetch;
     overlay::windows::PendingUpdateNotice* slot = &overlay::windows::PENDING_UPDATE_NOTICE;
-    update::Version running = updater::running_version();
+    update::Version running = update::running_version();
     std::string platform = std::string(updater::platform_key());
 };
 

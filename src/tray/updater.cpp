@@ -10,8 +10,11 @@
 
 #include "accounts/http_client.hpp"
 #include "build_settings.hpp"
+#include "config/paths.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "platform/fs.hpp"
+#include "tray/request_files.hpp"
 
 namespace updater {
 namespace {
@@ -362,14 +365,37 @@ std::vector<ReleaseListing> available_releases(const update::Manifest& manifest,
     return listings;
 }
 
-update::Version running_version() {
-    // The project's version is three plain numbers; a build whose version did not read would
-    // offer every release as newer, so it reads as the highest instead.
-    static const update::Version version =
-        update::parse_version(build_settings::version).value_or(update::Version{~0u, ~0u, ~0u});
-    return version;
+std::string_view platform_key() { return build_settings::update_platform; }
+
+bool updates_available_in_build() { return !verifying_keys().empty(); }
+
+std::optional<std::string> read_update_notice(const std::filesystem::path& folder,
+                                              update::Version running) {
+    auto text = tray::read_state_file(folder / "update.available");
+    if (!text) return std::nullopt;
+    auto version = update::parse_version(*text);
+    if (!version || *version <= running) return std::nullopt;
+    return version->text();
 }
 
-std::string_view platform_key() { return build_settings::update_platform; }
+std::optional<std::string> read_update_notice() {
+    auto folder = config::product_dir_checked();
+    if (!folder) return std::nullopt;
+    return read_update_notice(*folder, update::running_version());
+}
+
+core::Result<void, std::error_code> write_update_notice(const std::filesystem::path& folder,
+                                                        const std::optional<std::string>& version) {
+    std::error_code ec;
+    const auto path = folder / "update.available";
+    if (!version) {
+        std::filesystem::remove(path, ec);
+        if (ec) return core::fail(ec);
+        return {};
+    }
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return core::fail(ec);
+    return platform::write_file_atomic(path, *version + "\n");
+}
 
 }  // namespace updater

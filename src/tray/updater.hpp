@@ -9,9 +9,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/result.hpp"
@@ -144,8 +146,21 @@ std::vector<ReleaseListing> available_releases(const update::Manifest& manifest,
                                                const update::Version& running,
                                                std::string_view platform);
 
-// The version of this build, and its platform key among a release's downloads.
-update::Version running_version();
+// This build's platform key among a release's downloads.
 std::string_view platform_key();
+
+// True when the build carries at least one usable signing key.
+bool updates_available_in_build();
+
+// The version announced in `update.available` of the data folder, as "{}.{}.{}", when it is newer
+// than the running version.
+std::optional<std::string> read_update_notice();
+std::optional<std::string> read_update_notice(const std::filesystem::path& folder,
+                                              update::Version running);
+
+// Writes "{version}\n" to `update.available` in the folder (created when missing), or removes the
+// file for no version.
+core::Result<void, std::error_code> write_update_notice(const std::filesystem::path& folder,
+                                                        const std::optional<std::string>& version);
 
 }  // namespace updater

@@ -140,6 +140,14 @@ bool may_repeat(const std::vector<std::string>& path, std::string_view key) {
 
 std::string Version::text() const { return fmt::format("{}.{}.{}", major, minor, patch); }
 
+Version running_version() {
+    // The project's version is three plain numbers; a build whose version did not read would
+    // offer every release as newer, so it reads as the highest instead.
+    static const Version version =
+        parse_version(build_settings::version).value_or(Version{~0u, ~0u, ~0u});
+    return version;
+}
+
 std::optional<std::uint32_t> parse_version_part(std::string_view part) {
     if (part.empty() || part.size() > 9) return std::nullopt;
     if (part.size() > 1 && part.front() == '0') return std::nullopt;

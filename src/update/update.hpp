@@ -24,6 +24,9 @@ struct Version {
     std::string text() const;
 };
 
+// The version of this build.
+Version running_version();
+
 // One part: 1 to 9 ASCII digits, no leading zero unless the part is "0".
 std::optional<std::uint32_t> parse_version_part(std::string_view part);
 
