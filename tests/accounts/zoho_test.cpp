@@ -13,6 +13,12 @@
 #include <vector>
 
 #include "accounts/token_store.hpp"
+#include "accounts/zoho_events.hpp"
+#include "calendar/scheduler.hpp"
+#include "config/config.hpp"
+#include "config/crash.hpp"
+#include "config/logging.hpp"
+#include "config/source_status.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
@@ -439,6 +445,141 @@ TEST(ZohoPoll, StopsWithinASecondAndWhenTheReceiverIsGone) {
         zoho::run_watcher({std::move(tx2), kEmail, grant(3600), watchers::make_stop_flag()});
     });
     EXPECT_EQ(done.wait_for(seconds(10)), std::future_status::ready);
+}
+
+// A run of the tray program's road with two configured Zoho accounts: one connects and polls, the
+// other's refresh token is refused. Known secrets are planted on the way.
+constexpr const char* kRefreshSecret = "1000.SECRET-REFRESH-5f1e";
+constexpr const char* kAccessSecret = "1000.SECRET-ACCESS-77aa";
+
+struct AccountsRun {
+    // The configuration home: the given folder, or one of its own.
+    explicit AccountsRun(std::optional<std::filesystem::path> config_home = std::nullopt)
+        : home(config_home.value_or(own_home.path())) {
+        init();
+    }
+
+    testing_support::TempDir own_home;
+    std::filesystem::path home;
+    testing_support::ScopedEnv xdg{"XDG_CONFIG_HOME", home.string()};
+    testing_support::ScopedTokenStore tokens;
+    ZohoStandin zoho;
+    sys_seconds now = floor<seconds>(system_clock::now());
+    std::optional<config::Config> config;
+
+    std::filesystem::path data_dir() const { return home / "wrenbell"; }
+
+    void init() {
+        auto zoho_time = [&](minutes later) {
+            return zoho::format_compact_utc(
+                duration_cast<seconds>((now + later).time_since_epoch()).count());
+        };
+        EXPECT_TRUE(token_store::save_token({"zoho", "me@example.com"}, kRefreshSecret));
+        EXPECT_TRUE(token_store::save_token({"zoho", "gone@example.com"}, "1000.SECRET-OTHER"));
+        zoho.token_answers({{200, std::string(R"({"access_token":")") + kAccessSecret +
+                                      R"(","expires_in":3600})"},
+                            {200, R"({"error":"invalid_code"})"}});
+        zoho.list_answers({{200, ZohoStandin::calendar_list({"work"})}});
+        zoho.event_answers(
+            "work", {{200, ZohoStandin::event_list(
+                               {{"five", "Five ahead", zoho_time(minutes(5)), ""},
+                                {"twenty", "Twenty ahead", zoho_time(minutes(20)), ""}})}});
+        std::filesystem::create_directories(data_dir());
+        testing_support::write_text(data_dir() / "config.toml",
+                                    "alert_minutes = [15, 5]\n\n"
+                                    "[[calendar_sources]]\nkind = \"OAuth\"\nprovider = \"zoho\"\n"
+                                    "email = \"me@example.com\"\nenabled = true\n\n"
+                                    "[[calendar_sources]]\nkind = \"OAuth\"\nprovider = \"zoho\"\n"
+                                    "email = \"gone@example.com\"\nenabled = true\n");
+        auto loaded = config::load();
+        EXPECT_TRUE(loaded) << loaded.error().text();
+        if (loaded) config = *loaded;
+    }
+
+    // Every place a secret must never reach, as one text.
+    std::string written_text() const {
+        std::string all;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+            if (entry.is_regular_file()) all += testing_support::read_text(entry.path());
+        }
+        return all;
+    }
+};
+
+// From config.toml to a due reminder: the account's events reach the channel and the scheduler
+// reminds of each meeting at its alert time; the refused account records why.
+TEST(ZohoEndToEnd, ConfiguredAccountBecomesDueReminders) {
+    AccountsRun run;
+    ASSERT_TRUE(run.config);
+    LogCapture log;
+    auto [tx, rx] = watchers::make_calendar_channel();
+    auto table = watchers::start_watchers(run.config->calendar_sources, tx);
+    EXPECT_EQ(table.size(), 1u);
+    EXPECT_TRUE(table.contains("zoho:me@example.com"));
+
+    auto got = rx.receive_until(steady_clock::now() + seconds(10));
+    ASSERT_EQ(got.status, Wait::Value);
+    EXPECT_EQ(got.value->source, "zoho:me@example.com");
+    scheduler::SchedulerState state;
+    scheduler::apply_update(state, std::move(*got.value));
+    auto at = [&](seconds later) { return calendar::LocalDateTime{run.now + later, 0, 0}; };
+    const auto& alerts = run.config->alert_minutes;
+    auto due = scheduler::collect_due_reminders(state, at(seconds(0)), alerts);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].title, "Five ahead");
+    EXPECT_EQ(due[0].alert_minutes, 5u);
+    due = scheduler::collect_due_reminders(state, at(minutes(5)), alerts);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].title, "Twenty ahead");
+
+    for (auto& [key, flag] : table) watchers::request_stop(flag);
+    { auto dropped = std::move(tx); }
+    EXPECT_EQ(rx.receive_until(steady_clock::now() + seconds(5)).status, Wait::Disconnected);
+
+    const auto status = source_status::load_all();
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status.at("zoho:gone@example.com").last_error,
+              "zoho error: token refresh failed: invalid_grant (zoho: invalid_code)");
+    EXPECT_TRUE(log.contains("wrenbell::watchers|error|could not reconnect zoho account "
+                             "g***@example.com: zoho error: token refresh failed: invalid_grant "
+                             "(zoho: invalid_code)"));
+    EXPECT_TRUE(log.contains("wrenbell::zoho|info|zoho: read 2 upcoming events"));
+    // The secrets went to the stand-in and nowhere else.
+    EXPECT_NE(run.zoho.token_requests().at(0).body.find(ZohoStandin::kClientSecret),
+              std::string::npos);
+    const auto written = log.text() + run.written_text();
+    for (const std::string secret : {kRefreshSecret, kAccessSecret, "SECRET", "5ec2e7a11ce"}) {
+        EXPECT_EQ(written.find(secret), std::string::npos) << secret;
+    }
+}
+
+// The same run in a program that logs to its file and then crashes: neither the log, nor
+// status.json, nor the crash report holds a secret.
+TEST(ZohoEndToEnd, NoSecretInLogStatusOrCrashReport) {
+    testing_support::TempDir home;
+    auto poll_once_then_crash = [&] {
+        AccountsRun run(home.path());
+        (void)logging::start();
+        auto [tx, rx] = watchers::make_calendar_channel();
+        auto table = watchers::start_watchers(run.config->calendar_sources, tx);
+        const auto got = rx.receive_until(steady_clock::now() + seconds(10));
+        WRENBELL_INVARIANT(got.status != Wait::Value, "stop here after one poll");
+    };
+    EXPECT_EXIT(poll_once_then_crash(), testing::KilledBySignal(SIGABRT), "");
+    std::string all;
+    int reports = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+        if (!entry.is_regular_file()) continue;
+        all += testing_support::read_text(entry.path());
+        reports += logging::is_crash_report_name(entry.path().filename().string());
+    }
+    EXPECT_EQ(reports, 1);
+    EXPECT_NE(all.find("zoho: read 2 upcoming events"), std::string::npos);
+    EXPECT_NE(all.find("invalid_grant (zoho: invalid_code)"), std::string::npos);  // status.json
+    EXPECT_NE(all.find("stop here after one poll"), std::string::npos);
+    for (const std::string secret : {kRefreshSecret, kAccessSecret, "SECRET", "5ec2e7a11ce"}) {
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+    }
 }
 
 }  // namespace
