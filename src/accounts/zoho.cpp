@@ -239,13 +239,9 @@ class Poller {
         return kPollWaitSecs;
     }
 
-    // n one-second steps, the stop flag looked at before each; false when it was set.
     bool wait_seconds(std::uint32_t n) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            if (watchers::stop_requested(state_.stop)) return false;
-            options_.sleeper->sleep_for(1s);
-        }
-        return true;
+        return watchers::wait_unless_stopped(std::chrono::seconds(n), state_.stop,
+                                             *options_.sleeper);
     }
 
     WatcherState state_;
