@@ -148,26 +148,31 @@ class Poller {
         const auto uids = calendar_uids(*list);
 
         std::vector<calendar::CalendarEvent> output;
-        std::map<std::string, std::vector<calendar::CalendarEvent>> attempted;
+        // What was read now, or the last good read of a calendar that failed now; calendars no
+        // longer listed (or past the first 25) are forgotten.
+        std::map<std::string, std::vector<calendar::CalendarEvent>> cache;
+        std::size_t attempts = 0;
         std::size_t failures = 0;
         std::optional<std::string> first_error;
         for (std::size_t i = 0; i < uids.size() && i < kMaxCalendars; ++i) {
             const auto& uid = uids[i];
-            auto& kept = attempted[uid];
+            ++attempts;
             auto events = get_json(client_.api_base + "/calendars/" + uid +
                                        "/events?range=" + http::percent_encode(range) +
                                        "&byinstance=true",
                                    state_.grant.access_token, "event list");
             if (events) {
-                kept = read_events(*events, window_start, window_end);
-                output.insert(output.end(), kept.begin(), kept.end());
+                auto read = read_events(*events, window_start, window_end);
+                output.insert(output.end(), read.begin(), read.end());
+                cache[uid] = std::move(read);
                 continue;
             }
-            const auto error = ZohoError{events.error()}.text();
-            log().warn("could not read one Zoho calendar: {}", error);
-            if (auto cached = cache_.find(uid); cached != cache_.end()) {
-                kept = cached->second;
-                output.insert(output.end(), kept.begin(), kept.end());
+            log().warn("could not read one Zoho calendar: {}", ZohoError{events.error()}.text());
+            if (auto kept = cache.find(uid); kept != cache.end()) {
+                output.insert(output.end(), kept->second.begin(), kept->second.end());
+            } else if (auto cached = cache_.find(uid); cached != cache_.end()) {
+                output.insert(output.end(), cached->second.begin(), cached->second.end());
+                cache[uid] = cached->second;
             }
             ++failures;
             if (!first_error) first_error = events.error();
@@ -176,11 +181,9 @@ class Poller {
             log().warn("Zoho account has {} calendars; reading the first {}", uids.size(),
                        kMaxCalendars);
         }
-        // What was read now, or the last good read of a calendar that failed now; calendars no
-        // longer listed (or past the first 25) are forgotten.
-        cache_ = std::move(attempted);
+        cache_ = std::move(cache);
 
-        if (!cache_.empty() && failures == cache_.size()) return error_ending(*first_error);
+        if (attempts > 0 && failures == attempts) return error_ending(*first_error);
 
         std::stable_sort(output.begin(), output.end(),
                          [](const auto& a, const auto& b) { return a.start < b.start; });

@@ -384,7 +384,8 @@ TEST(ZohoPoll, OneCalendarFailingKeepsItsLastEvents) {
 
 TEST(ZohoPoll, EveryCalendarFailingSendsNothing) {
     ZohoStandin zoho;
-    zoho.list_answers({{200, ZohoStandin::calendar_list({"a", "b"})}});
+    // A calendar listed twice is attempted twice, and fails twice.
+    zoho.list_answers({{200, ZohoStandin::calendar_list({"a", "b", "a"})}});
     zoho.event_answers("a", {{200, ZohoStandin::event_list({{"a1", "A", kNoon, ""}})},
                              {503, ""}});
     zoho.event_answers("b", {{200, ZohoStandin::event_list({})}, {404, ""}});
