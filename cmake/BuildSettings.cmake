@@ -19,6 +19,17 @@ if(NOT caldav_root_lower MATCHES "^https://[a-z0-9.-]+\\.${icloud_domain_pattern
     message(FATAL_ERROR "WRENBELL_CALDAV_ROOT must be https://<host under "
                         "WRENBELL_ICLOUD_DOMAIN>/, not ${WRENBELL_CALDAV_ROOT}")
 endif()
+
+# Zoho Calendar accounts (the provider's US data centre). The application's client identifier and
+# secret have no value in the source tree: a build without them cannot read Zoho calendars and
+# says so in the log and in the source's status.
+set(WRENBELL_ZOHO_CLIENT_ID "" CACHE STRING "Registered Zoho OAuth client identifier")
+set(WRENBELL_ZOHO_CLIENT_SECRET "" CACHE STRING "Zoho OAuth client secret")
+set(WRENBELL_ZOHO_ACCOUNTS_HOST "accounts.zoho.com" CACHE STRING
+    "Host of Zoho's OAuth token endpoint (https, path /oauth/v2/token)")
+set(WRENBELL_ZOHO_CALENDAR_HOST "calendar.zoho.com" CACHE STRING
+    "Host of the Zoho Calendar API (https, path /api/v1)")
+
 # Update notices. The update host serves releases.json and releases.json.sig and is the only host a
 # download address may name. The two verifying keys are Ed25519 public keys in hexadecimal (64
 # digits); a key left empty, or one that is not a curve point, is skipped, and with no usable key
@@ -41,5 +52,6 @@ else()
 endif()
 set(WRENBELL_UPDATE_PLATFORM "${update_platform_default}" CACHE STRING
     "Platform key of this build among a release's downloads")
+
 configure_file(${CMAKE_SOURCE_DIR}/src/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)

@@ -1,5 +1,6 @@
 #include "support/loopback_server.hpp"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <random>
@@ -83,6 +84,14 @@ void LoopbackServer::start() {
 
 LoopbackServer::~LoopbackServer() {
     http_client::set_test_route(std::nullopt);
+    // stop() does nothing to a listener whose accept loop has not begun yet, which would then run
+    // for ever: give a freshly started server a moment to get there.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((https_thread_.joinable() && !https_->is_running()) ||
+           (http_thread_.joinable() && !http_.is_running())) {
+        if (std::chrono::steady_clock::now() > limit) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     https_->stop();
     http_.stop();
     if (https_thread_.joinable()) https_thread_.join();
