@@ -11,7 +11,8 @@
 #include "build_settings.hpp"
 #include "calendar/joinlink.hpp"
 #include "config/http.hpp"
-#include "config/source_status.hpp"
+#include "accounts/token_store.hpp"
+#include "config/logging.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 
@@ -91,9 +92,6 @@ NextPage next_page(const json& page, const std::string& graph_base, std::string&
     return NextPage::Follow;
 }
 
-// TEMPORARY until the token store is merged.
-void persist_rotated(const std::string&, const std::string&) {}
-
 }  // namespace
 
 MicrosoftClient microsoft_client() {
@@ -114,6 +112,30 @@ void set_test_microsoft_client(std::optional<MicrosoftClient> client) {
 
 ViewWindow view_window(core::SystemTime now) {
     return {core::rfc3339::format(now), core::rfc3339::format(now + kWindow)};
+}
+
+std::optional<std::string> unconfigured() {
+    if (!microsoft_client().client_id.empty()) return std::nullopt;
+    return std::string(
+        "this build cannot read Microsoft calendars: it was built without a Microsoft client id "
+        "(WRENBELL_MICROSOFT_CLIENT_ID)");
+}
+
+core::Result<TokenGrant, MsOAuthError> connect(const std::string& email) {
+    if (auto why = unconfigured()) return core::fail(MsOAuthError{std::move(*why)});
+    auto stored = token_store::read_token({"microsoft", email});
+    if (!stored) return core::fail(MsOAuthError{stored.error().text()});
+    if (!*stored) {
+        return core::fail(MsOAuthError{fmt::format("no stored Microsoft refresh token for {}",
+                                                   logging::mask_email(email))});
+    }
+    auto grant = refresh_access_token(**stored);
+    if (!grant) return core::fail(std::move(grant.error()));
+    // The identity platform rotates refresh tokens: the old one may stop working soon.
+    if (grant->refresh_token != **stored) {
+        token_store::persist_refreshed_token({"microsoft", email}, *grant->refresh_token);
+    }
+    return grant;
 }
 
 core::Result<TokenGrant, MsOAuthError> refresh_access_token(const std::string& refresh_token) {
@@ -279,7 +301,7 @@ std::vector<CalendarChoice> choose_calendars(const std::vector<CalendarChoice>& 
 void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant grant,
                  watchers::StopFlag stop, oauth::PollOptions options) {
     const core::Clock& clock = *options.clock;
-    const tz::Zone zone = options.zone ? *options.zone : tz::computer_zone();
+    const tz::Zone zone = options.zone;
     const config::SourceKey key = "microsoft:" + email;
 
     std::string access_token = std::move(grant.access_token);
@@ -304,7 +326,7 @@ void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant 
                 access_token = std::move(fresh->access_token);
                 expiry = oauth::refresh_due(clock.monotonic(), fresh->expires_in);
                 if (fresh->refresh_token && fresh->refresh_token != refresh_token) {
-                    persist_rotated(email, *fresh->refresh_token);
+                    token_store::persist_refreshed_token({"microsoft", email}, *fresh->refresh_token);
                     refresh_token = std::move(fresh->refresh_token);
                 }
             } else {
@@ -363,7 +385,7 @@ void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant 
         if (first_failure && !any_read) {
             const std::string text = first_failure->display();
             log().warn("microsoft calendar re-read failed: {}", text);
-            source_status::record(key, text, clock);
+            options.record_status(key, text);
             std::uint32_t wait = kCycleSeconds;
             if (oauth::names_status_401(text)) {
                 expiry = clock.monotonic();
@@ -379,10 +401,25 @@ void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant 
         });
         std::stable_sort(events.begin(), events.end(),
                          [](const auto& a, const auto& b) { return a.start < b.start; });
-        source_status::record(key, std::nullopt, clock);
+        options.record_status(key, std::nullopt);
         if (!sender.send(watchers::CalendarUpdate{key, std::move(events)})) return;
         if (!oauth::wait_seconds(kCycleSeconds, stop, *options.sleeper)) return;
     }
+}
+
+watchers::AccountProvider account_provider() {
+    return watchers::make_account_provider<TokenGrant>(
+        "microsoft", unconfigured,
+        [](const std::string& email) -> core::Result<TokenGrant, std::string> {
+            auto grant = connect(email);
+            if (!grant) return core::fail(grant.error().display());
+            return std::move(*grant);
+        },
+        [](TokenGrant grant, std::string email, watchers::CalendarSender sender,
+           watchers::StopFlag stop) {
+            msoauth::run_watcher(std::move(sender), std::move(email), std::move(grant),
+                                 std::move(stop));
+        });
 }
 
 }  // namespace msoauth

@@ -55,6 +55,9 @@ struct ViewWindow {
 };
 ViewWindow view_window(core::SystemTime now);
 
+// Why this build cannot read Microsoft calendars (no client id), or nothing.
+std::optional<std::string> unconfigured();
+
 // Reads the stored refresh token, refreshes it, and stores a rotated refresh token at once.
 core::Result<TokenGrant, MsOAuthError> connect(const std::string& email);
 
@@ -96,5 +99,8 @@ std::vector<CalendarChoice> choose_calendars(const std::vector<CalendarChoice>& 
 // The poll thread's body. Returns when the stop flag is set or the run loop is gone.
 void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant grant,
                  watchers::StopFlag stop, oauth::PollOptions options = {});
+
+// The watcher frame's entry for provider "microsoft".
+watchers::AccountProvider account_provider();
 
 }  // namespace msoauth

@@ -13,7 +13,7 @@
 #include "config/http.hpp"
 #include "config/logging.hpp"
 #include "config/paths.hpp"
-#include "config/source_status.hpp"
+#include "accounts/token_store.hpp"
 #include "calendar/joinlink.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
@@ -247,6 +247,25 @@ bool is_holiday_or_birthday_calendar(std::string_view id) {
     return id.ends_with(kHolidaySuffix) || id == kBirthdayCalendarId;
 }
 
+std::optional<std::string> unconfigured() {
+    const GoogleClient client = google_client();
+    if (!client.client_id.empty() && !client.client_secret.empty()) return std::nullopt;
+    return std::string(
+        "this build cannot read Google calendars: it was built without a Google client id and "
+        "client secret (WRENBELL_GOOGLE_CLIENT_ID, WRENBELL_GOOGLE_CLIENT_SECRET)");
+}
+
+core::Result<TokenGrant, OAuthError> connect(const std::string& email) {
+    if (auto why = unconfigured()) return core::fail(OAuthError{std::move(*why)});
+    auto stored = token_store::read_token({"google", email});
+    if (!stored) return core::fail(OAuthError{stored.error().text()});
+    if (!*stored) {
+        return core::fail(OAuthError{fmt::format("no stored Google refresh token for {}",
+                                                 logging::mask_email(email))});
+    }
+    return refresh_access_token(**stored);
+}
+
 core::Result<TokenGrant, OAuthError> refresh_access_token(const std::string& refresh_token) {
     const GoogleClient client = google_client();
     auto answer = request_token(client.token_url, form_body({{"client_id", client.client_id},
@@ -381,7 +400,7 @@ std::vector<CalendarEvent> convert_events(const std::vector<CalendarItems>& cale
 void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant grant,
                  watchers::StopFlag stop, PollOptions options) {
     const core::Clock& clock = *options.clock;
-    const tz::Zone zone = options.zone ? *options.zone : tz::computer_zone();
+    const tz::Zone zone = options.zone;
     const config::SourceKey key = "google:" + email;
 
     std::string access_token = std::move(grant.access_token);
@@ -449,7 +468,7 @@ void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant 
         if (primary_failure) {
             const std::string text = primary_failure->display();
             log().warn("google calendar re-read failed: {}", text);
-            source_status::record(key, text, clock);
+            options.record_status(key, text);
             std::uint32_t wait = kCycleSeconds;
             if (names_status_401(text)) {
                 expiry = clock.monotonic();
@@ -460,10 +479,24 @@ void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant 
         }
 
         auto events = convert_events(read, zone);
-        source_status::record(key, std::nullopt, clock);
+        options.record_status(key, std::nullopt);
         if (!sender.send(watchers::CalendarUpdate{key, std::move(events)})) return;
         if (!wait_seconds(kCycleSeconds, stop, *options.sleeper)) return;
     }
+}
+
+watchers::AccountProvider account_provider() {
+    return watchers::make_account_provider<TokenGrant>(
+        "google", unconfigured,
+        [](const std::string& email) -> core::Result<TokenGrant, std::string> {
+            auto grant = connect(email);
+            if (!grant) return core::fail(grant.error().display());
+            return std::move(*grant);
+        },
+        [](TokenGrant grant, std::string email, watchers::CalendarSender sender,
+           watchers::StopFlag stop) {
+            run_watcher(std::move(sender), std::move(email), std::move(grant), std::move(stop));
+        });
 }
 
 }  // namespace oauth

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "accounts/account_watchers.hpp"
 #include "accounts/watchers.hpp"
 #include "calendar/event.hpp"
 #include "calendar/tz.hpp"
@@ -123,11 +124,13 @@ bool names_status_401(std::string_view text);
 // flag ended the wait.
 bool wait_seconds(std::uint32_t seconds, const watchers::StopFlag& stop, core::Sleeper& sleeper);
 
-// How a poll thread meets time: its clock, its sleeper and the computer's zone.
+// The seams of a poll thread: its clock and sleeper, where its outcome is recorded, and the
+// computer's zone. Tests pass their own.
 struct PollOptions {
     const core::Clock* clock = &core::system_clock();
     core::Sleeper* sleeper = &core::system_sleeper();
-    std::optional<tz::Zone> zone;  // the computer's zone when not set
+    watchers::StatusRecorder record_status = watchers::status_file_recorder();
+    tz::Zone zone = tz::computer_zone();
 };
 
 // ---- The Google client ----
@@ -144,6 +147,9 @@ struct GoogleCalendarListEntry {
 // Whether the id is one of Google's public-holiday calendars or its contacts-birthday calendar,
 // which the default choice leaves out.
 bool is_holiday_or_birthday_calendar(std::string_view id);
+
+// Why this build cannot read Google calendars (no client id or secret), or nothing.
+std::optional<std::string> unconfigured();
 
 // Reads the stored refresh token of the account and turns it into an access token.
 core::Result<TokenGrant, OAuthError> connect(const std::string& email);
@@ -182,5 +188,8 @@ std::vector<calendar::CalendarEvent> convert_events(const std::vector<CalendarIt
 // when the stop flag is set or the run loop is gone.
 void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant grant,
                  watchers::StopFlag stop, PollOptions options = {});
+
+// The watcher frame's entry for provider "google".
+watchers::AccountProvider account_provider();
 
 }  // namespace oauth

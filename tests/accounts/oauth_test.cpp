@@ -500,7 +500,7 @@ class GooglePoll : public GoogleApi {
         sleeper_.stop_after(budget);
         auto [tx, rx] = watchers::make_calendar_channel();
         oauth::run_watcher(std::move(tx), "me@example.test", {"at0", "rt", expires_in}, stop_,
-                           {&clock_, &sleeper_, zone("UTC")});
+                           {&clock_, &sleeper_, watchers::status_file_recorder(), zone("UTC")});
         std::vector<watchers::CalendarUpdate> updates;
         while (auto u = rx.try_receive()) updates.push_back(std::move(*u));
         return updates;

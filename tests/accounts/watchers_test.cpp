@@ -330,8 +330,8 @@ TEST(SpawnWatcher, AccountsStartNothingInThisBuild) {
     };
     const std::vector<Case> cases = {
         {"Google", "wrenbell::watchers|error|unknown OAuth provider in calendar_sources: Google"},
-        {"google",
-         "wrenbell::watchers|error|calendar accounts of provider google cannot be watched by this "
+        {"apple",
+         "wrenbell::watchers|error|calendar accounts of provider apple cannot be watched by this "
          "build"},
     };
     for (const auto& c : cases) {
