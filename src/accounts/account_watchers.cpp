@@ -42,7 +42,8 @@ void report_unconfigured(const std::string& why) {
     if (said.insert(why).second) frame_log().error("{}", why);
 }
 
-// Waits the delay in steps of at most a second; false when the stop flag ended the wait.
+}  // namespace
+
 bool wait_unless_stopped(std::chrono::seconds delay, const StopFlag& stop,
                          core::Sleeper& sleeper) {
     std::chrono::nanoseconds remaining = delay;
@@ -54,8 +55,6 @@ bool wait_unless_stopped(std::chrono::seconds delay, const StopFlag& stop,
     }
     return !stop_requested(stop);
 }
-
-}  // namespace
 
 bool is_auth_failure(std::string_view error) {
     std::string lowered(error);

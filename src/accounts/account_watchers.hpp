@@ -58,6 +58,10 @@ AccountProvider make_account_provider(
 // The providers this build has, in no particular order.
 const std::vector<AccountProvider>& account_providers();
 
+// Waits the delay in steps of at most a second, the stop flag checked before each; false when
+// the stop flag ended (or ends) the wait.
+bool wait_unless_stopped(std::chrono::seconds delay, const StopFlag& stop, core::Sleeper& sleeper);
+
 // True when the error text means the account must be signed in again.
 bool is_auth_failure(std::string_view error);
 
