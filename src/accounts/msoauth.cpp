@@ -12,7 +12,6 @@
 #include "calendar/joinlink.hpp"
 #include "config/http.hpp"
 #include "accounts/token_store.hpp"
-#include "config/logging.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 
@@ -31,10 +30,6 @@ spdlog::logger& log() { return core::log::target("wrenbell::msoauth"); }
 constexpr std::size_t kMaxListPages = 5;
 constexpr std::size_t kMaxViewPages = 20;
 constexpr std::size_t kMaxCalendars = 25;
-constexpr std::uint32_t kCycleSeconds = 60;
-constexpr std::uint32_t kRetryAfter401Seconds = 10;
-constexpr std::chrono::seconds kListPeriod{600};
-constexpr std::chrono::seconds kFailedListPeriod{120};
 constexpr std::chrono::seconds kWindow{14 * 24 * 3600};
 
 std::mutex client_mutex;
@@ -123,16 +118,12 @@ std::optional<std::string> unconfigured() {
 
 core::Result<TokenGrant, MsOAuthError> connect(const std::string& email) {
     if (auto why = unconfigured()) return core::fail(MsOAuthError{std::move(*why)});
-    auto stored = token_store::read_token({"microsoft", email});
-    if (!stored) return core::fail(MsOAuthError{stored.error().text()});
-    if (!*stored) {
-        return core::fail(MsOAuthError{fmt::format("no stored Microsoft refresh token for {}",
-                                                   logging::mask_email(email))});
-    }
-    auto grant = refresh_access_token(**stored);
+    auto stored = oauth::stored_refresh_token("microsoft", "Microsoft", email);
+    if (!stored) return core::fail(MsOAuthError{std::move(stored.error())});
+    auto grant = refresh_access_token(*stored);
     if (!grant) return core::fail(std::move(grant.error()));
     // The identity platform rotates refresh tokens: the old one may stop working soon.
-    if (grant->refresh_token != **stored) {
+    if (grant->refresh_token != *stored) {
         token_store::persist_refreshed_token({"microsoft", email}, *grant->refresh_token);
     }
     return grant;
@@ -155,10 +146,7 @@ core::Result<TokenGrant, MsOAuthError> refresh_access_token(const std::string& r
 
 core::Result<json, MsOAuthError> get_json(const std::string& url, const std::string& access_token,
                                           std::string_view what) {
-    http_client::Request request;
-    request.url = url;
-    request.headers = {"Authorization: Bearer " + access_token};
-    auto response = http_client::perform(request);
+    auto response = oauth::bearer_get(url, access_token);
     if (!response) {
         // The address holds calendar ids and the window; it stays out of the text.
         return core::fail(MsOAuthError{
@@ -300,74 +288,50 @@ std::vector<CalendarChoice> choose_calendars(const std::vector<CalendarChoice>& 
 
 void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant grant,
                  watchers::StopFlag stop, oauth::PollOptions options) {
-    const core::Clock& clock = *options.clock;
-    const tz::Zone zone = options.zone;
-    const config::SourceKey key = "microsoft:" + email;
-
-    std::string access_token = std::move(grant.access_token);
-    std::optional<std::string> refresh_token = std::move(grant.refresh_token);
-    core::MonoTime expiry = oauth::refresh_due(clock.monotonic(), grant.expires_in);
-    oauth::SelectionCache cache(key);
-    oauth::CalendarSelection selection;
+    oauth::AccountPoll poll("microsoft", std::move(email), grant, std::move(sender),
+                            std::move(stop), std::move(options), log());
+    const tz::Zone zone = poll.options().zone;
     std::vector<CalendarChoice> known;
-    std::optional<core::MonoTime> last_list_read;
-    std::chrono::seconds list_period = kListPeriod;
     // Each calendar's events from its last successful read, to stand in when it fails alone.
     std::map<std::string, std::vector<CalendarEvent>> last_good;
+    const auto refresh = [](const std::string& token) {
+        return oauth::displayed(refresh_access_token(token));
+    };
+    // The identity platform rotates refresh tokens: the old one may soon stop working.
+    const auto rotated = [&poll](const std::string& token) {
+        token_store::persist_refreshed_token({"microsoft", poll.email()}, token);
+    };
 
-    while (!watchers::stop_requested(stop)) {
-        if (clock.monotonic() >= expiry) {
-            if (!refresh_token) {
-                log().warn(
-                    "microsoft oauth: access token expired and no refresh token available \u2014 "
-                    "re-sign-in required");
-            } else if (auto fresh = refresh_access_token(*refresh_token)) {
-                log().info("microsoft oauth: access token refreshed");
-                access_token = std::move(fresh->access_token);
-                expiry = oauth::refresh_due(clock.monotonic(), fresh->expires_in);
-                if (fresh->refresh_token && fresh->refresh_token != refresh_token) {
-                    token_store::persist_refreshed_token({"microsoft", email}, *fresh->refresh_token);
-                    refresh_token = std::move(fresh->refresh_token);
-                }
-            } else {
-                log().warn("microsoft oauth: token refresh failed, will retry next cycle: {}",
-                           fresh.error().display());
-            }
+    while (!poll.stopped()) {
+        poll.refresh_when_due(refresh, rotated);
+        if (poll.update_selection() && poll.selection() && !poll.selection()->empty()) {
+            // A newly chosen calendar that the known list lacks: read the list again right away.
+            const auto& ids = *poll.selection();
+            const bool all_known = std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+                return std::any_of(known.begin(), known.end(),
+                                   [&](const CalendarChoice& c) { return c.id == id; });
+            });
+            if (known.empty() || !all_known) poll.read_list_now();
         }
 
-        if (auto changed = oauth::load_calendar_selection(cache)) {
-            selection = std::move(*changed);
-            // A newly chosen calendar the known list lacks: read the list again right away.
-            if (selection && !selection->empty()) {
-                const bool all_known = std::all_of(
-                    selection->begin(), selection->end(), [&](const std::string& id) {
-                        return std::any_of(known.begin(), known.end(),
-                                           [&](const CalendarChoice& c) { return c.id == id; });
-                    });
-                if (known.empty() || !all_known) last_list_read.reset();
-            }
-        }
-
-        const ViewWindow window = view_window(clock.now());
-        const core::MonoTime now = clock.monotonic();
-        if (!last_list_read || now - *last_list_read >= list_period) {
-            if (auto list = read_calendar_list(access_token)) {
+        const ViewWindow window = view_window(poll.options().clock->now());
+        if (poll.list_due()) {
+            auto list = read_calendar_list(poll.access_token());
+            if (list) {
                 known = std::move(*list);
-                list_period = kListPeriod;
             } else {
                 log().warn("microsoft calendar list unavailable, keeping the last known list: {}",
                            list.error().display());
-                list_period = kFailedListPeriod;
             }
-            last_list_read = now;
+            poll.list_read(static_cast<bool>(list));
         }
 
-        const std::vector<CalendarChoice> chosen = choose_calendars(known, selection);
+        const std::vector<CalendarChoice> chosen = choose_calendars(known, poll.selection());
         std::vector<CalendarEvent> events;
         std::optional<MsOAuthError> first_failure;
         bool any_read = false;
         for (const auto& calendar : chosen) {
-            auto read = read_calendar(access_token, calendar, window, zone);
+            auto read = read_calendar(poll.access_token(), calendar, window, zone);
             if (read) {
                 events.insert(events.end(), read->begin(), read->end());
                 last_good[calendar.id] = std::move(*read);
@@ -383,38 +347,23 @@ void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant 
         }
 
         if (first_failure && !any_read) {
-            const std::string text = first_failure->display();
-            log().warn("microsoft calendar re-read failed: {}", text);
-            options.record_status(key, text);
-            std::uint32_t wait = kCycleSeconds;
-            if (oauth::names_status_401(text)) {
-                expiry = clock.monotonic();
-                wait = kRetryAfter401Seconds;
-            }
-            if (!oauth::wait_seconds(wait, stop, *options.sleeper)) return;
+            if (!poll.fail_cycle(first_failure->display())) return;
             continue;
         }
-
         std::erase_if(last_good, [&](const auto& entry) {
             return std::none_of(chosen.begin(), chosen.end(),
                                 [&](const CalendarChoice& c) { return c.id == entry.first; });
         });
         std::stable_sort(events.begin(), events.end(),
                          [](const auto& a, const auto& b) { return a.start < b.start; });
-        options.record_status(key, std::nullopt);
-        if (!sender.send(watchers::CalendarUpdate{key, std::move(events)})) return;
-        if (!oauth::wait_seconds(kCycleSeconds, stop, *options.sleeper)) return;
+        if (!poll.finish_cycle(std::move(events))) return;
     }
 }
 
 watchers::AccountProvider account_provider() {
     return watchers::make_account_provider<TokenGrant>(
         "microsoft", unconfigured,
-        [](const std::string& email) -> core::Result<TokenGrant, std::string> {
-            auto grant = connect(email);
-            if (!grant) return core::fail(grant.error().display());
-            return std::move(*grant);
-        },
+        [](const std::string& email) { return oauth::displayed(connect(email)); },
         [](TokenGrant grant, std::string email, watchers::CalendarSender sender,
            watchers::StopFlag stop) {
             msoauth::run_watcher(std::move(sender), std::move(email), std::move(grant),
