@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "accounts/http_client.hpp"
+#include "accounts/token_store.hpp"
 #include "build_settings.hpp"
 #include "calendar/joinlink.hpp"
 #include "config/http.hpp"
-#include "accounts/token_store.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 
@@ -139,9 +139,8 @@ core::Result<TokenGrant, MsOAuthError> refresh_access_token(const std::string& r
                                             {"refresh_token", refresh_token},
                                             {"grant_type", "refresh_token"}}));
     if (!answer) return core::fail(MsOAuthError{std::move(answer.error())});
-    return TokenGrant{std::move(answer->access_token),
-                      answer->refresh_token ? std::move(answer->refresh_token) : refresh_token,
-                      answer->expires_in};
+    if (!answer->refresh_token) answer->refresh_token = refresh_token;  // not rotated this time
+    return std::move(*answer);
 }
 
 core::Result<json, MsOAuthError> get_json(const std::string& url, const std::string& access_token,

@@ -8,13 +8,13 @@
 #include <unordered_set>
 
 #include "accounts/http_client.hpp"
+#include "accounts/token_store.hpp"
 #include "build_settings.hpp"
+#include "calendar/joinlink.hpp"
 #include "config/config.hpp"
 #include "config/http.hpp"
 #include "config/logging.hpp"
 #include "config/paths.hpp"
-#include "accounts/token_store.hpp"
-#include "calendar/joinlink.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/unicode.hpp"
@@ -169,7 +169,7 @@ core::Result<http_client::Response, http_client::Failure> bearer_get(
     return http_client::perform(request);
 }
 
-core::Result<TokenAnswer, std::string> request_token(const std::string& url,
+core::Result<TokenGrant, std::string> request_token(const std::string& url,
                                                      const std::string& body) {
     http_client::Request request;
     request.method = "POST";
@@ -191,7 +191,7 @@ core::Result<TokenAnswer, std::string> request_token(const std::string& url,
     if (!answer) return core::fail(fmt::format("bad refresh response: {}", parse_error));
     const std::string* access = text_member(*answer, "access_token");
     if (!access) return core::fail(std::string("no access_token in refresh response"));
-    TokenAnswer token{*access, 3600, std::nullopt};
+    TokenGrant token{*access, std::nullopt, 3600};
     const json& expires = json_member(*answer, "expires_in");
     if (expires.is_number_unsigned()) token.expires_in = expires.get<std::uint64_t>();
     if (const std::string* refresh = text_member(*answer, "refresh_token")) {
@@ -275,7 +275,8 @@ core::Result<TokenGrant, OAuthError> refresh_access_token(const std::string& ref
                                                              {"grant_type", "refresh_token"}}));
     if (!answer) return core::fail(OAuthError{std::move(answer.error())});
     // Google keeps the refresh token it was given; a new one in the answer is not used.
-    return TokenGrant{std::move(answer->access_token), refresh_token, answer->expires_in};
+    answer->refresh_token = refresh_token;
+    return std::move(*answer);
 }
 
 core::Result<json, OAuthError> get_json(const std::string& url, const std::string& access_token,

@@ -61,17 +61,11 @@ std::string form_body(std::initializer_list<std::pair<std::string_view, std::str
 // large error page never reaches status.json or the log whole.
 std::string body_excerpt(std::string_view body);
 
-// The successful answer of a token endpoint.
-struct TokenAnswer {
-    std::string access_token;
-    std::uint64_t expires_in = 3600;             // a non-negative integer, else 3600
-    std::optional<std::string> refresh_token;    // when the answer carries one as a text
-};
-
-// POSTs a form body to a token endpoint. Failures: "token refresh request failed: {}", "token
+// POSTs a form body to a token endpoint. The grant's refresh token is the answer's when it has
+// one as a text; `expires_in` is 3600 unless the answer has a non-negative integer. Failures: "token refresh request failed: {}", "token
 // refresh failed with status {}: {}", "bad refresh response: {}", "no access_token in refresh
 // response".
-core::Result<TokenAnswer, std::string> request_token(const std::string& url,
+core::Result<TokenGrant, std::string> request_token(const std::string& url,
                                                      const std::string& body);
 
 // The stored refresh token of the account ("google" or "microsoft"), or the text a connect step
