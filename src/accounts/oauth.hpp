@@ -62,9 +62,9 @@ std::string form_body(std::initializer_list<std::pair<std::string_view, std::str
 std::string body_excerpt(std::string_view body);
 
 // POSTs a form body to a token endpoint. The grant's refresh token is the answer's when it has
-// one as a text; `expires_in` is 3600 unless the answer has a non-negative integer. Failures: "token refresh request failed: {}", "token
-// refresh failed with status {}: {}", "bad refresh response: {}", "no access_token in refresh
-// response".
+// one as a text; `expires_in` is 3600 unless the answer has a non-negative integer. Failures:
+// "token refresh request failed: {}", "token refresh failed with status {}: {}", "bad refresh
+// response: {}", "no access_token in refresh response".
 core::Result<TokenGrant, std::string> request_token(const std::string& url,
                                                      const std::string& body);
 
