@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -76,15 +77,28 @@ std::optional<std::string> microsoft_join_link(const json& item) {
     return std::nullopt;
 }
 
-// Follows a page's next link only while it stays on the Graph API: a plain, case-sensitive
-// comparison with the base address and "/", so another host or plain http ends the paging.
-enum class NextPage { None, Follow, Refused };
-NextPage next_page(const json& page, const std::string& graph_base, std::string& url) {
-    const std::string* link = text_member(page, "@odata.nextLink");
-    if (!link) return NextPage::None;
-    if (!link->starts_with(graph_base + "/")) return NextPage::Refused;
-    url = *link;
-    return NextPage::Follow;
+// Reads up to `max_pages` pages from `url` on, handing each page's `value` to `take`. A next
+// link is followed only while it stays on the Graph API: a plain, case-sensitive comparison with
+// the base address and "/", so another host or plain http ends the paging with `refused_warning`
+// (what was read counts). A failed page fails the whole read.
+core::Result<void, MsOAuthError> read_pages(std::string url, const std::string& access_token,
+                                            std::string_view what, std::size_t max_pages,
+                                            std::string_view refused_warning,
+                                            const std::function<void(JsonItems&)>& take) {
+    const std::string prefix = microsoft_client().graph_base + "/";
+    for (std::size_t page = 1;; ++page) {
+        auto answer = get_json(url, access_token, what);
+        if (!answer) return core::fail(std::move(answer.error()));
+        JsonItems items(json_member(*answer, "value"));
+        take(items);
+        const std::string* link = text_member(*answer, "@odata.nextLink");
+        if (!link || page == max_pages) return {};
+        if (!link->starts_with(prefix)) {
+            log().warn("{}", refused_warning);
+            return {};
+        }
+        url = *link;
+    }
 }
 
 }  // namespace
@@ -222,47 +236,36 @@ std::optional<CalendarEvent> next_event(JsonItems& items, const tz::Zone& zone) 
 
 core::Result<std::vector<CalendarChoice>, MsOAuthError> read_calendar_list(
     const std::string& access_token) {
-    const std::string base = microsoft_client().graph_base;
     std::vector<CalendarChoice> entries;
-    std::string url = base + "/v1.0/me/calendars?$top=50";
-    for (std::size_t page = 1;; ++page) {
-        auto answer = get_json(url, access_token, "calendar list");
-        if (!answer) return core::fail(std::move(answer.error()));
-        JsonItems items(json_member(*answer, "value"));
-        while (auto entry = parse_calendar_entry(items)) entries.push_back(std::move(*entry));
-        if (page == kMaxListPages) break;
-        const NextPage next = next_page(*answer, base, url);
-        if (next == NextPage::Refused) {
-            log().warn("microsoft calendar list: ignoring an unexpected next-page address");
-        }
-        if (next != NextPage::Follow) break;
-    }
+    auto read = read_pages(
+        microsoft_client().graph_base + "/v1.0/me/calendars?$top=50", access_token,
+        "calendar list", kMaxListPages,
+        "microsoft calendar list: ignoring an unexpected next-page address", [&](JsonItems& items) {
+            while (auto entry = parse_calendar_entry(items)) entries.push_back(std::move(*entry));
+        });
+    if (!read) return core::fail(std::move(read.error()));
     return entries;
 }
 
 core::Result<std::vector<CalendarEvent>, MsOAuthError> read_calendar(
     const std::string& access_token, const CalendarChoice& calendar, const ViewWindow& window,
     const tz::Zone& zone) {
-    const std::string base = microsoft_client().graph_base;
     const std::string path = calendar.primary ? "me/calendarview"
                                               : fmt::format("me/calendars/{}/calendarview",
                                                             http::percent_encode(calendar.id));
-    std::string url = fmt::format(
-        "{}/v1.0/{}?startDateTime={}&endDateTime={}&$orderby=start/dateTime&$top=25", base, path,
-        http::percent_encode(window.start), http::percent_encode(window.end));
+    const std::string url = fmt::format(
+        "{}/v1.0/{}?startDateTime={}&endDateTime={}&$orderby=start/dateTime&$top=25",
+        microsoft_client().graph_base, path, http::percent_encode(window.start),
+        http::percent_encode(window.end));
     std::vector<CalendarEvent> events;
-    for (std::size_t page = 1;; ++page) {
-        auto answer = get_json(url, access_token, "calendar fetch");
-        if (!answer) return core::fail(std::move(answer.error()));
-        JsonItems items(json_member(*answer, "value"));
-        while (auto event = next_event(items, zone)) events.push_back(std::move(*event));
-        if (page == kMaxViewPages) break;
-        const NextPage next = next_page(*answer, base, url);
-        if (next == NextPage::Refused) {
-            log().warn("microsoft calendar: ignoring an unexpected next-page address");
-        }
-        if (next != NextPage::Follow) break;
-    }
+    auto read = read_pages(url, access_token, "calendar fetch", kMaxViewPages,
+                           "microsoft calendar: ignoring an unexpected next-page address",
+                           [&](JsonItems& items) {
+                               while (auto event = next_event(items, zone)) {
+                                   events.push_back(std::move(*event));
+                               }
+                           });
+    if (!read) return core::fail(std::move(read.error()));
     return events;
 }
 
