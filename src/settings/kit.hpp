@@ -139,7 +139,7 @@ void equal_columns(int count, const std::function<void(int)>& column);
 // before each one, given that item's width.
 class RightToLeft {
   public:
-    explicit RightToLeft(const char* id);
+    RightToLeft();
     ~RightToLeft();
     // Places the cursor for the next item of `width` points.
     void next(float width);
