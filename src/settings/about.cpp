@@ -71,7 +71,7 @@ void show_about_line(ImU32 muted_text) {
     note_item("Changes save automatically.");
     ImGui::SetCursorScreenPos(start);
     {
-        RightToLeft row("##about");
+        RightToLeft row;
         const ImVec2 size = text_size(about, 12.0f);
         row.next(size.x);
         ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, centred_y(start.y, row_h, size.y)));
@@ -85,7 +85,7 @@ void open_license_texts(ImU32 link_colour) {
     const ImVec2 size = text_size(label, 12.0f);
     bool clicked = false;
     {
-        RightToLeft row("##licenses");
+        RightToLeft row;
         row.next(size.x);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         clicked = ImGui::InvisibleButton("##open-licenses", size);

@@ -139,7 +139,7 @@ void show_view_tabs(View& view, const Palette& palette) {
 }
 
 void show_header_row(HeaderEnv& env) {
-    RightToLeft row("##header-right");
+    RightToLeft row;
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const float top = ImGui::GetCursorScreenPos().y;
     std::optional<float> badge_centre_y;

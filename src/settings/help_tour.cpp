@@ -218,7 +218,7 @@ void help_page_footer(const Palette& palette, bool& back) {
     const float row_h = std::max(block_h, 38.0f);
     {
         ImGui::SetCursorScreenPos(start);
-        RightToLeft row("##footer");
+        RightToLeft row;
         row.next(button_w);
         ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, start.y + (row_h - 38.0f) / 2.0f));
         if (filled_button(palette.accent, palette.on_accent, "Back to Settings")) back = true;

@@ -62,7 +62,7 @@ bool heading_with_switch(const Palette& palette, const char* id, std::string_vie
     bool clicked = false;
     {
         ImGui::SetCursorScreenPos(start);
-        RightToLeft row(id);
+        RightToLeft row;
         row.next(switch_w);
         at_centre(start.y, row_h, 24.0f);
         clicked = toggle_switch(id, palette.muted_text, palette.accent, on);
