@@ -7,7 +7,8 @@
 # and /tmp/shots/settings-light.png. WRENBELL_SHOT_SETUP=1 leaves `setup.done` out (the wizard);
 # WRENBELL_SHOT_CONFIG names a config.toml to start from. WRENBELL_SHOT_PROGRAM=view photographs
 # bench's settings_page_view instead (arguments --view=setup --step=N --height=H reach any wizard
-# step), and WRENBELL_SHOT_NAME replaces "settings" in the file names.
+# step), WRENBELL_SHOT_NAME replaces "settings" in the file names, and WRENBELL_SHOT_NOTICE=VERSION
+# announces that version (the header's update badge).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WRENBELL_BUILD_DIR:-$root/build}
@@ -42,6 +43,7 @@ for theme in dark light; do
     make_program_sandbox "$work/$theme"
     [[ "${WRENBELL_SHOT_SETUP:-0}" == 1 ]] || printf 'done\n' >"$sandbox_data/setup.done"
     [[ -n "${WRENBELL_SHOT_CONFIG:-}" ]] && cp "$WRENBELL_SHOT_CONFIG" "$sandbox_data/config.toml"
+    [[ -n "${WRENBELL_SHOT_NOTICE:-}" ]] && printf '%s\n' "$WRENBELL_SHOT_NOTICE" >"$sandbox_data/update.available"
     mkdir -p "$work/$theme/config/glib-2.0/settings"
     printf "[org/gnome/desktop/interface]\ncolor-scheme='prefer-%s'\n" "$theme" \
         >"$work/$theme/config/glib-2.0/settings/keyfile"
