@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         if (arg == "--view=help") data.view = View::help;
         if (arg == "--view=updates") data.view = View::updates;
         if (arg == "--view=setup") data.view = View::setup;
-        if (arg.starts_with("--step=")) step = static_cast<std::uint32_t>(number_after(arg, "--step="));
+        if (arg.starts_with("--step="))
+            step = static_cast<std::uint32_t>(number_after(arg, "--step="));
         if (arg.starts_with("--height=")) options.height = number_after(arg, "--height=");
     }
     auto loaded = config::load();

@@ -2,9 +2,8 @@
 // "Start at sign-in" card; and the first-run wizard.
 #include "settings/pages.hpp"
 
-#include <imgui_internal.h>
-
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -31,7 +30,8 @@ void at_centre(float top, float row_h, float height) {
 void write_marker(const char* name, std::string_view content, std::string_view failure) {
     auto folder = config::config_dir();
     if (!folder) {
-        (void)platform::write_standard_error(fmt::format("{}: {}\n", failure, folder.error().text()));
+        (void)platform::write_standard_error(
+            fmt::format("{}: {}\n", failure, folder.error().text()));
         return;
     }
     std::error_code ec;
@@ -197,8 +197,9 @@ void step_body(SettingsApp& app, const Palette& p) {
                 all_set_row(p, "Bubbles",
                             "Hover to hold one still. Click to pop it, or click the camera to "
                             "join.");
-                all_set_row(p, "Changes",
-                            fmt::format("Open Settings from the Wren Bell icon in your {}.", "tray"));
+                all_set_row(
+                    p, "Changes",
+                    fmt::format("Open Settings from the Wren Bell icon in your {}.", "tray"));
             }
             if (updater::updates_available_in_build()) {
                 add_space(section_gap);
@@ -307,14 +308,16 @@ void wizard_next(SettingsApp& app) {
 
 void wizard_finish(SettingsApp& app) {
     write_marker("setup.done", "done\n", "failed to save setup state");
-    write_marker("getting-started.dismissed", "dismissed\n", "failed to save getting-started state");
+    write_marker("getting-started.dismissed", "dismissed\n",
+                 "failed to save getting-started state");
     app.view = View::settings;
 }
 
 std::string download_page_url() {
     const std::string_view home = build_settings::homepage_url;
     const auto scheme = home.find("://");
-    const auto path = scheme == std::string_view::npos ? home.find('/') : home.find('/', scheme + 3);
+    const auto path =
+        scheme == std::string_view::npos ? home.find('/') : home.find('/', scheme + 3);
     return fmt::format("{}/download/", home.substr(0, path));
 }
 
@@ -353,11 +356,15 @@ void SettingsApp::show_page(const Palette& palette) {
     }
     add_space(section_gap);
     switch (view) {
-        case View::help: help_view(*this, palette); break;
+        case View::help:
+            help_view(*this, palette);
+            break;
         case View::updates:
             if (updater::updates_available_in_build()) updates_page(*this, palette);
             break;
-        default: settings_view(*this, palette); break;
+        default:
+            settings_view(*this, palette);
+            break;
     }
 }
 

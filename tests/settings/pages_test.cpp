@@ -1,3 +1,5 @@
+#include "settings/pages.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "config/paths.hpp"
 #include "settings/about.hpp"
 #include "settings/harness/ui_harness.hpp"
-#include "settings/pages.hpp"
 #include "settings/settings.hpp"
 #include "support/temp_dir.hpp"
 #include "tray/updater.hpp"
@@ -208,9 +209,9 @@ TEST(Router, WithoutUpdateKeysTheBadgeOpensTheDownloadPage) {
 TEST(Router, TheSettingsPageEndsWithTheAboutAndLicenceRows) {
     Page page(View::settings);
     page.ui.frame(page.draw());
-    for (const char* section : {"Calendars", "Alerts", "How reminders look", "Bubble look",
-                                "How many, and for how long", "Travel", "Sounds",
-                                "Start at sign-in", "Try it out"}) {
+    for (const char* section :
+         {"Calendars", "Alerts", "How reminders look", "Bubble look", "How many, and for how long",
+          "Travel", "Sounds", "Start at sign-in", "Try it out"}) {
         EXPECT_TRUE(page.ui.item(section)) << section;
     }
     // In that order, top to bottom.
