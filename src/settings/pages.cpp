@@ -21,8 +21,8 @@ namespace {
 
 constexpr float section_gap = 16.0f;
 
-// Puts `body` (a block of `height` points drawn at the cursor) at the vertical centre of a row
-// of `row_h`, the block's top at the row's top plus the difference halved.
+// Moves the cursor down so that the next item, `height` points tall, is centred on a row of
+// `row_h` points that starts at `top`.
 void at_centre(float top, float row_h, float height) {
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (row_h - height) / 2.0f));
 }
