@@ -15,6 +15,8 @@ pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# The credential store that keeps the token-file key (the Secret Service).
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 # The label font, embedded into the programs at build time (Inter Regular of fonts-inter).
 find_file(WRENBELL_LABEL_FONT Inter-Regular.otf
@@ -55,8 +57,10 @@ pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 
-# The HTTPS client (libcurl).
+# The HTTPS client (libcurl) and the XML reader of CalDAV answers (pugixml).
 find_package(CURL REQUIRED)
+find_package(pugixml REQUIRED)
 # The loopback HTTPS server of the tests, and the openssl program that makes its test CA.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+find_package(OpenSSL REQUIRED)
 find_program(OPENSSL_PROGRAM openssl REQUIRED)

@@ -11,6 +11,7 @@
 #include "config/paths.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "platform/fs.hpp"
 #include "platform/process_info.hpp"
 
 namespace logging {
@@ -216,9 +217,10 @@ void panic_hook(const CrashInfo& info) {
 
         auto folder = config::config_dir();
         if (!folder) return;
-        std::error_code ec;
-        std::filesystem::create_directories(*folder, ec);
-        if (ec || folder->native().size() > kMaxFolderLength) return;
+        if (!platform::create_private_directories(*folder) ||
+            folder->native().size() > kMaxFolderLength) {
+            return;
+        }
         FixedText<kPathCapacity> path;
         if (!write_report(folder->c_str(), description, path)) return;
         prune_crash_reports(folder->c_str());

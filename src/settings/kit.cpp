@@ -337,7 +337,7 @@ void begin_card(const Palette& palette) {
 
 void end_card() { end_frame(); }
 
-RightToLeft::RightToLeft(const char*) {
+RightToLeft::RightToLeft() {
     const ImVec2 cursor = ImGui::GetCursorScreenPos();
     right_ = cursor.x + ImGui::GetContentRegionAvail().x;
     y_ = cursor.y;

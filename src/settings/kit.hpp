@@ -111,7 +111,7 @@ void end_frame();
 // before each one, given that item's width.
 class RightToLeft {
   public:
-    explicit RightToLeft(const char* id);
+    RightToLeft();
     ~RightToLeft();
     // Places the cursor for the next item of `width` points.
     void next(float width);

@@ -31,26 +31,11 @@ struct WindowOnScreen {
 };
 
 std::optional<WindowOnScreen> settings_window() {
-    const auto found =
-        testing_support::run_process({"xdotool", "search", "--onlyvisible", "--name", kTitle});
-    std::istringstream ids(found.out);
-    WindowOnScreen w;
-    if (found.exit_code != 0 || !(ids >> w.id)) return std::nullopt;
-    const auto geometry =
-        testing_support::run_process({"xdotool", "getwindowgeometry", "--shell", w.id});
-    std::istringstream lines(geometry.out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const auto key = line.substr(0, eq);
-        const int value = std::atoi(line.c_str() + eq + 1);
-        if (key == "X") w.x = value;
-        if (key == "Y") w.y = value;
-        if (key == "WIDTH") w.width = value;
-        if (key == "HEIGHT") w.height = value;
-    }
-    if (w.width <= 0 || w.height <= 0) return std::nullopt;
-    return w;
+    const auto id = gui_support::find_visible_window({"--name", kTitle});
+    if (!id) return std::nullopt;
+    const auto g = gui_support::window_geometry(*id);
+    if (!g) return std::nullopt;
+    return WindowOnScreen{*id, (*g)[0], (*g)[1], (*g)[2], (*g)[3]};
 }
 
 class SettingsProgram : public testing::Test {

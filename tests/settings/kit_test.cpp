@@ -184,7 +184,7 @@ TEST(KitWidgets, RightToLeftRowPlacesItemsFromTheRightEdge) {
     UiHarness ui(ImVec2(400, 300));
     const Palette p = Palette::dark();
     auto page = [&] {
-        RightToLeft row("actions");
+        RightToLeft row;
         row.next(button_width("Close"));
         plain_button(p.heading_text, "Close");
         row.next(button_width("Open"));
