@@ -30,6 +30,15 @@ TEST(BubbleLook, EffectiveRadiusAndCardSize) {
         EXPECT_NEAR(effective_radius(c.radius, c.count, c.lines, c.screen), c.effective, 0.05f)
             << c.what;
     }
+    // Visual-only bubbles are sized and previewed like concise ones.
+    EXPECT_EQ(line_factor(config::DisplayMode::VisualOnly), 0.0f);
+    EXPECT_EQ(line_factor(config::DisplayMode::Verbose), 2.0f);
+    EXPECT_EQ(preview_label(config::DisplayMode::VisualOnly), "Design sync \u00B7 5 min");
+    // No screen size from the window: a full-HD screen is assumed.
+    SettingsApp app(StartupData{}, WindowCommands{});
+    EXPECT_EQ(screen_size(app).x, 1920.0f);
+    EXPECT_EQ(screen_size(app).y, 1080.0f);
+
     const ImVec2 concise = card_size(80, 0);
     EXPECT_FLOAT_EQ(concise.x, 280.0f);
     EXPECT_FLOAT_EQ(concise.y, 96.0f);
