@@ -153,6 +153,7 @@ void setup_sound_options(SettingsApp& app, const Palette& p) { sounds_section(ap
 
 void all_set_row(const Palette& p, std::string_view title, std::string_view body) {
     text(title, 14.0f, p.heading_text, true);
+    note_item(title);
     text(body, 13.0f, p.secondary_text);
     add_space(8.0f);
 }
