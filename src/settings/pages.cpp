@@ -135,8 +135,9 @@ bool collapsible(const Palette& p, const char* title) {
     ImGui::PushStyleColor(ImGuiCol_HeaderActive, p.chip_fill);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 10.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 8.0f));
     const bool open = ImGui::CollapsingHeader(title);
-    ImGui::PopStyleVar(2);
+    ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(4);
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     note_item(title);
@@ -227,11 +228,16 @@ void setup_wizard_nav(SettingsApp& app, const Palette& p, bool next_allowed) {
     primary = filled_button(p.accent, p.on_accent, label);
     ImGui::EndDisabled();
     if (!next_allowed) {
+        static constexpr const char* hint = "Connect a calendar to continue.";
         ImGui::SameLine();
-        const float h = text_size("Connect a calendar to continue.", 12.5f).y;
-        at_centre(start.y, 38.0f, h);
-        text_line("Connect a calendar to continue.", 12.5f, p.muted_text);
-        note_item("Connect a calendar to continue.");
+        // Drawn straight into the list: a label after a button would sit on the button's
+        // text baseline instead of the row's centre.
+        const ImVec2 size = text_size(hint, 12.5f);
+        const ImVec2 at(ImGui::GetCursorScreenPos().x, start.y + (38.0f - size.y) / 2.0f);
+        ImGui::Dummy(ImVec2(size.x, 38.0f));
+        note_item(hint);
+        ImFont* f = font(12.5f);
+        ImGui::GetWindowDrawList()->AddText(f, f->FontSize, at, p.muted_text, hint);
     }
     ImGui::SetCursorScreenPos(start);
     ImGui::Dummy(ImVec2(0.0f, 38.0f));
