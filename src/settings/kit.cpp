@@ -374,6 +374,8 @@ float button_width(std::string_view label) {
 
 float chip_width(std::string_view label) { return visible_width(label, 12.5f, true) + 24.0f; }
 
+void add_space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
+
 void align_to_line(float height, float line_height) {
     if (line_height > height) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (line_height - height) / 2);
 }

@@ -141,6 +141,10 @@ float button_width(std::string_view label);
 // The width of a chip with this text.
 float chip_width(std::string_view label);
 
+// Vertical space of `points` between the item above and the next, on top of the style's item
+// spacing.
+void add_space(float points);
+
 // Places the next item so that a block of `height` points is centred vertically on the current
 // line of `line_height`.
 void align_to_line(float height, float line_height);
