@@ -40,6 +40,8 @@ struct WindowCommands {
     std::function<void()> raise;
     // The desktop prefers a dark look: true dark, false light, nothing when it cannot be told.
     std::function<std::optional<bool>()> prefers_dark;
+    // The size in points of the monitor that holds the window, when it can be told.
+    std::function<std::optional<ImVec2>()> screen_size = {};
 };
 
 // The classic path's preview: sample cards bouncing in a miniature of the screen, and what they
@@ -73,6 +75,11 @@ struct SettingsApp {
 
     // ---- the travel preview, absent until the classic path is first previewed
     std::optional<TravelPreview> travel_preview;
+
+    // ---- the alert times' state: the text of the custom-minutes field and the refusal shown
+    // under the section
+    std::string custom_alert_minutes;
+    std::optional<std::string> alert_error;
 
     // ---- the wizard's state
     std::uint32_t setup_step = 0;

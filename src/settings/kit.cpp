@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <any>
 #include <array>
 #include <charconv>
 #include <deque>
@@ -18,6 +19,7 @@
 #include "config/paths.hpp"
 #include "platform/fs.hpp"
 #include "settings/app.hpp"
+#include "settings/textures.hpp"
 
 namespace assets {
 extern const unsigned char label_font[];
@@ -38,6 +40,7 @@ struct ContextState {
     // The text of each value box while it is not being edited is rebuilt every frame; while it
     // is, the user's text lives here.
     std::unordered_map<ImGuiID, std::string> value_boxes;
+    std::unordered_map<std::string, std::any> temporary;
 };
 
 std::unordered_map<ImGuiContext*, ContextState>& states() {
@@ -594,6 +597,10 @@ void save_settings(SettingsApp& app, bool changed) {
 
 bool save_pending() { return state().pending_save; }
 
+std::any& temporary_memory(std::string_view key) {
+    return state().temporary[std::string(key)];
+}
+
 void save_settings_now(SettingsApp& app) {
     // Someone else wrote the file since we last read it (a sign-in, the tray menu, a hand edit):
     // take theirs and make only our own change over it.
@@ -641,6 +648,7 @@ void set_item_probe(ItemProbe* probe) { g_probe = probe; }
 
 void forget_context_state(ImGuiContext* context) {
     states().erase(context);
+    forget_textures(context);
     if (context) font_sets().erase(context->IO.Fonts);
 }
 

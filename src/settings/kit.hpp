@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include <any>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -230,6 +231,11 @@ void set_item_probe(ItemProbe* probe);
 // Per-context state of the kit (pending save, section request, repaint deadline). The window
 // and the test harness call this when they destroy their ImGui context.
 void forget_context_state(ImGuiContext* context);
+
+// Small state of the window that need not outlive it (the outcome of the last test-reminder
+// request, ...), under fixed keys; empty until first set. Every page of the window sees the same
+// value under a key.
+std::any& temporary_memory(std::string_view key);
 
 // The earliest repaint any code asked for since the last call, and forgets it.
 std::optional<core::MonoTime> take_repaint_deadline();
