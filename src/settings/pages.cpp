@@ -4,6 +4,8 @@
 #include "settings/bubble_look.hpp"
 #include "settings/reminders.hpp"
 #include "settings/settings.hpp"
+#include "settings/sounds.hpp"
+#include "settings/travel.hpp"
 
 namespace wrenbell_settings {
 
@@ -26,6 +28,8 @@ void SettingsApp::show_page(const Palette& palette) {
         ImGui::Dummy(ImVec2(0.0f, 8.0f));
         show_test_reminder(palette, false);
         bubble_look_section(*this, palette, false);
+        travel_section(*this, palette);
+        sounds_section(*this, palette);
         ImGui::Dummy(ImVec2(0.0f, 16.0f));
     }
     Card card(palette);

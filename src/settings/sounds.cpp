@@ -31,6 +31,9 @@ constexpr std::array<std::pair<std::string_view, PopSoundKind>, 4> pop_chips{{
     {"Your own file", PopSoundKind::Custom},
 }};
 
+// A gap of `points` between two rows.
+void gap(float points) { add_space(points - ImGui::GetStyle().ItemSpacing.y); }
+
 bool has_file(const std::optional<std::filesystem::path>& file) { return file && !file->empty(); }
 
 // Asks the desktop for a sound file and checks it. Nothing when the dialog was cancelled;
@@ -146,11 +149,8 @@ void pop_sound_choices(const Palette& palette, config::Config& config, SoundActi
 bool choose_sound_file_row(const Palette& palette,
                            const std::optional<std::filesystem::path>& file) {
     if (file) {
-        const std::string name = file->filename().string();
-        align_to_line(text_size(name, text_small).y, 38.0f);
-        text_line(name, text_small, palette.muted_text);
+        text_in_row(file->filename().string(), text_small, palette.muted_text, 38.0f);
         ImGui::SameLine();
-        ImGui::SetCursorPosY(ImGui::GetCursorPosY());
     }
     return plain_button(palette.heading_text, "Choose file\u2026");
 }
@@ -176,7 +176,7 @@ void sounds_section(SettingsApp& app, const Palette& palette) {
         Card card(palette);
         section_heading(palette.heading_text, palette.secondary_text, "Sounds",
                         "Optional. Both sounds are off until you turn them on.");
-        add_space(6.0f);
+        gap(6.0f);
         text("When a reminder appears", 13.0f, palette.secondary_text);
         alert_sound_choices(palette, c, actions);
         if (c.alert_sound == AlertSound::Custom) {
@@ -192,7 +192,7 @@ void sounds_section(SettingsApp& app, const Palette& palette) {
         }
         if (app.sound_file_error) text(*app.sound_file_error, text_small, palette.warning);
 
-        add_space(8.0f);
+        gap(8.0f);
         text("When a bubble is popped", 13.0f, palette.secondary_text);
         pop_sound_choices(palette, c, actions);
         if (c.pop_sound && c.pop_sound_kind == PopSoundKind::Custom) {
@@ -205,11 +205,11 @@ void sounds_section(SettingsApp& app, const Palette& palette) {
             ImGui::PopID();
         }
 
-        add_space(6.0f);
+        gap(6.0f);
         if (slider_row(palette, "Volume", c.sound_volume, 0.0f, 1.0f, true)) actions.changed = true;
-        add_space(4.0f);
+        gap(4.0f);
         test_sound_buttons(palette, c, actions);
-        add_space(6.0f);
+        gap(6.0f);
         text(sound_limits_note(), text_small, palette.muted_text);
     }
 

@@ -206,8 +206,7 @@ void nudge_and_play_row(const Palette& palette, Selection current, float duratio
     const std::string line =
         fmt::format("{} \u2013 {} of {}", format_clock(current.start),
                     format_clock(current.start + current.length), format_clock(duration));
-    align_to_line(text_size(line, text_small).y, 38.0f);
-    text_line(line, text_small, palette.muted_text);
+    text_in_row(line, text_small, palette.muted_text, 38.0f);
     note_item("trim time line");
 }
 
@@ -231,7 +230,7 @@ PanelResult sound_trim_panel(const Palette& palette, WaveformCache& cache,
     const Selection stored = normalised(start, length);
     Selection s = fitted(stored, d);
 
-    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    add_space(6.0f - ImGui::GetStyle().ItemSpacing.y);
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     ImGui::InvisibleButton("##waveform", ImVec2(width, strip_height));
     note_item("waveform");
@@ -248,7 +247,7 @@ PanelResult sound_trim_panel(const Palette& palette, WaveformCache& cache,
     if (ImGui::IsItemDeactivated()) result.play = true;
     draw_strip(palette, min, max, s, d, waveform.peaks, head);
 
-    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    add_space(6.0f - ImGui::GetStyle().ItemSpacing.y);
     Selection next = s;
     length_chips(palette, s, d, next, result.play);
     nudge_and_play_row(palette, next, d, next, result.play);
