@@ -107,6 +107,7 @@ void alert_sound_choices(const Palette& palette, config::Config& config, SoundAc
         row.next(button_width(label));
         ImGui::PushID(static_cast<int>(value));
         const bool clicked = choice_pill(palette, label, config.alert_sound == value);
+        note_item(fmt::format("Reminder sound: {}", label));
         ImGui::PopID();
         if (!clicked) continue;
         if (value == AlertSound::Custom && !has_file(config.alert_sound_file)) {
@@ -127,11 +128,13 @@ void pop_sound_choices(const Palette& palette, config::Config& config, SoundActi
         config.pop_sound = false;
         actions.changed = true;
     }
+    note_item("Pop sound: Off");
     for (const auto& [label, value] : pop_chips) {
         row.next(button_width(label));
         ImGui::PushID(static_cast<int>(value));
         const bool clicked =
             choice_pill(palette, label, config.pop_sound && config.pop_sound_kind == value);
+        note_item(fmt::format("Pop sound: {}", label));
         ImGui::PopID();
         if (!clicked) continue;
         if (value == PopSoundKind::Custom && !has_file(config.pop_sound_file)) {
