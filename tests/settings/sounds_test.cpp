@@ -14,6 +14,7 @@
 #include "config/config.hpp"
 #include "config/paths.hpp"
 #include "platform/file_dialog.hpp"
+#include "settings/harness/page_state.hpp"
 #include "settings/harness/ui_harness.hpp"
 #include "settings/sounds.hpp"
 #include "support/sound_files.hpp"
@@ -48,12 +49,7 @@ struct SoundsPage {
     std::vector<platform::FileDialogRequest> dialogs;
 
     SoundsPage() {
-        auto loaded = config::load();
-        EXPECT_TRUE(loaded.has_value());
-        StartupData data;
-        data.config = *loaded;
-        data.config_stamp = config::file_stamp();
-        app.emplace(std::move(data), WindowCommands{});
+        app.emplace(settings_test::startup_from_disk(), WindowCommands{});
         platform::set_file_dialog_answer([this](const platform::FileDialogRequest& request) {
             dialogs.push_back(request);
             return answer;
@@ -71,11 +67,7 @@ struct SoundsPage {
         return path;
     }
 
-    config::Config on_disk() {
-        auto c = config::load();
-        EXPECT_TRUE(c.has_value());
-        return c.value_or(config::Config{});
-    }
+    config::Config on_disk() { return settings_test::config_on_disk(); }
 };
 
 TEST(SoundsSection, OwnFileChipAsksForAFileFirst) {

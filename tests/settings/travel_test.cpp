@@ -7,6 +7,7 @@
 
 #include "config/config.hpp"
 #include "config/paths.hpp"
+#include "settings/harness/page_state.hpp"
 #include "settings/harness/ui_harness.hpp"
 #include "settings/travel.hpp"
 #include "support/temp_dir.hpp"
@@ -158,19 +159,14 @@ struct TravelPage {
     UiHarness ui{ImVec2(900, 900)};
 
     TravelPage() {
-        auto loaded = config::load();
-        EXPECT_TRUE(loaded.has_value());
-        StartupData data;
-        data.config = *loaded;
-        data.config_stamp = config::file_stamp();
         WindowCommands commands;
         commands.screen_size = [this] { return std::optional<ImVec2>(screen); };
-        app.emplace(std::move(data), std::move(commands));
+        app.emplace(settings_test::startup_from_disk(), std::move(commands));
     }
     UiHarness::Draw page() {
         return [this] { travel_section(*app, Palette::dark()); };
     }
-    config::Config on_disk() { return config::load().value_or(config::Config{}); }
+    config::Config on_disk() { return settings_test::config_on_disk(); }
 };
 
 TEST(TravelSection, ChipsChooseThePathAndSave) {
