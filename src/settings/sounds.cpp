@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 #include <system_error>
+#include <variant>
 
 #include "audio/audio.hpp"
 #include "platform/file_dialog.hpp"

@@ -269,6 +269,10 @@ WaveformReply read_waveform(const std::filesystem::path& path) {
     }
     auto bytes = platform::read_file(path);
     if (!bytes) return bytes.error().message();
+    // It may have grown since its size was taken.
+    if (auto refused = audio::check_custom_sound_file(bytes->size(), audio::sound_file_extension(path))) {
+        return *refused;
+    }
     auto opened = audio::Decoder::open(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
     if (!opened) return decode_message(opened.error());
     audio::Decoder& decoder = **opened;
