@@ -286,10 +286,11 @@ void text_line(std::string_view s, float size, ImU32 colour, bool strong) {
 void text_in_row(std::string_view s, float size, ImU32 colour, float line_height) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 box = text_size(s, size);
-    ImGui::Dummy(ImVec2(box.x, std::max(line_height, box.y)));
+    const float height = std::max(line_height, box.y);
+    ImGui::Dummy(ImVec2(box.x, height));
     ImGui::GetWindowDrawList()->AddText(font(size), font(size)->FontSize,
-                                        ImVec2(at.x, at.y + (std::max(line_height, box.y) - box.y) / 2),
-                                        colour, s.data(), s.data() + s.size());
+                                        ImVec2(at.x, at.y + (height - box.y) / 2), colour,
+                                        s.data(), s.data() + s.size());
 }
 
 ImVec2 text_size(std::string_view s, float size, bool strong) {
@@ -610,7 +611,9 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
         format.parse = parse_percent;
     } else {
         format.step = 1.0f;
-        format.format = [](float v) { return fmt::format("{}", static_cast<long long>(std::lround(v))); };
+        format.format = [](float v) {
+            return fmt::format("{}", static_cast<long long>(std::lround(v)));
+        };
         format.parse = parse_number;
     }
     return slider_row_body(palette, label, value, min, max, format);

@@ -98,8 +98,7 @@ std::string sound_limits_note() {
         extensions += ext;
     }
     return fmt::format("Custom file: {}, up to {} MB. Only the first {} seconds play.", extensions,
-                       audio::MAX_SOUND_FILE_BYTES >> 20,
-                       static_cast<int>(audio::MAX_SOUND_SECS));
+                       audio::MAX_SOUND_FILE_BYTES >> 20, static_cast<int>(audio::MAX_SOUND_SECS));
 }
 
 void alert_sound_choices(const Palette& palette, config::Config& config, SoundActions& actions) {
@@ -189,8 +188,8 @@ void sounds_section(SettingsApp& app, const Palette& palette) {
                 actions.choose_alert_file = true;
             }
             if (c.alert_sound_file) {
-                trim_row(app, palette, *c.alert_sound_file, c.alert_sound_start,
-                         c.alert_sound_secs, actions, actions.play_alert);
+                trim_row(app, palette, *c.alert_sound_file, c.alert_sound_start, c.alert_sound_secs,
+                         actions, actions.play_alert);
             }
             ImGui::PopID();
         }

@@ -194,7 +194,8 @@ TEST(CustomSoundFile, RuleBySizeAndExtension) {
         {5 * 1024 * 1024 + 1, "mp3", "That file is larger than 5 MB"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.extension.value_or("(none)")) + " " + std::to_string(row.size));
+        SCOPED_TRACE(std::string(row.extension.value_or("(none)")) + " " +
+                     std::to_string(row.size));
         EXPECT_EQ(audio::check_custom_sound_file(row.size, row.extension), row.reason);
     }
     const struct {

@@ -420,8 +420,8 @@ TEST(PositionAt, MatchesAFreshCardOnEveryPath) {
                 Card card = card_on(kind, index, 4, 0);
                 card.travel = travel;
                 const float fade = bubble_path::step(card, W, H);
-                const auto at = bubble_path::position_at(kind, travel, index, 4, 0,
-                                                         bubble_path::card_bounds(card, W, H), W, H);
+                const Bounds bounds = bubble_path::card_bounds(card, W, H);
+                const auto at = bubble_path::position_at(kind, travel, index, 4, 0, bounds, W, H);
                 EXPECT_EQ(at.position, (Vec2{card.x, card.y})) << kind.name() << " " << travel;
                 EXPECT_EQ(at.fade, fade);
             }
@@ -446,8 +446,8 @@ TEST(PositionAt, IndicesGetDifferentPlacesInsideTheBox) {
 
 TEST(TravelSpeed, IsTheFactorCardsAdvanceBy) {
     EXPECT_EQ(bubble_path::travel_speed(Kind::Classic, 3, CARD_BOUNDS, W, H), 1.0f);
-    EXPECT_EQ(bubble_path::travel_speed(Kind::Rise, 3, bubble_path::bounds_for(80.0f, 1, W, 0), W, 0),
-              1.0f);  // a path shorter than a pixel
+    const Bounds flat = bubble_path::bounds_for(80.0f, 1, W, 0);
+    EXPECT_EQ(bubble_path::travel_speed(Kind::Rise, 3, flat, W, 0), 1.0f);  // shorter than a pixel
     for (const Kind kind : {Kind::Rise, Kind::LeftToRight, Kind::Wave, Kind::Zigzag,
                             Kind::Perimeter}) {
         Card card = card_on(kind, 0, 3);

@@ -1,6 +1,8 @@
 // The Sounds section: the chips of both rows, own files through the (stand-in) file dialog and
 // the file rule, previews noted for the trim editor's playhead, and, in a process of its own,
 // what the sound output really plays for "Test alert sound" and "Play selection".
+#include "settings/sounds.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,7 +18,6 @@
 #include "platform/file_dialog.hpp"
 #include "settings/harness/page_state.hpp"
 #include "settings/harness/ui_harness.hpp"
-#include "settings/sounds.hpp"
 #include "support/sound_files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -78,7 +79,8 @@ TEST(SoundsSection, OwnFileChipAsksForAFileFirst) {
     // One filter over the same list the note names.
     ASSERT_EQ(page.dialogs[0].filters.size(), 1u);
     EXPECT_EQ(page.dialogs[0].filters[0].name, "Sound");
-    EXPECT_EQ(page.dialogs[0].filters[0].extensions, (std::vector<std::string>{"wav", "ogg", "mp3"}));
+    EXPECT_EQ(page.dialogs[0].filters[0].extensions,
+              (std::vector<std::string>{"wav", "ogg", "mp3"}));
     EXPECT_EQ(page.dialogs[0].title, "");
     // Cancelled: nothing changes.
     EXPECT_EQ(page.app->config.alert_sound, AlertSound::Chime);
@@ -156,7 +158,8 @@ TEST(SoundsSection, ChipsAndTestButtons) {
     page.ui.click("Pop sound: Off", page.page());
     EXPECT_FALSE(page.on_disk().pop_sound);
     EXPECT_EQ(c.pop_sound_kind, PopSoundKind::Click);  // kept for switching back
-    EXPECT_EQ(sound_limits_note(), "Custom file: wav, ogg, mp3, up to 5 MB. Only the first 10 seconds play.");
+    EXPECT_EQ(sound_limits_note(),
+              "Custom file: wav, ogg, mp3, up to 5 MB. Only the first 10 seconds play.");
 }
 
 TEST(SoundsSection, OwnFilePreviewsAreNotedForThePlayhead) {
@@ -179,7 +182,8 @@ TEST(SoundsSection, OwnFilePreviewsAreNotedForThePlayhead) {
         c.sound_volume = row.volume;
         page.app->waveform_cache.playbacks.clear();
         // Straight through the test button: the trim editor would first fit the stored values.
-        page.app->waveform_cache.waveforms.insert_or_assign(path, trim::WaveformFailed{"not shown here"});
+        page.app->waveform_cache.waveforms.insert_or_assign(path,
+                                                            trim::WaveformFailed{"not shown here"});
         page.ui.click("Test alert sound", page.page());
         const auto& noted = page.app->waveform_cache.playbacks.at(path);
         EXPECT_EQ(noted.start, row.played.start) << row.start;

@@ -1,6 +1,8 @@
 // The travel section: the speed text, the classic simulation's seeds, bounces and separation, the
 // pipe of the other paths, and the section on a page (chips, speed box, preview rebuilds, strip
 // size).
+#include "settings/travel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "config/paths.hpp"
 #include "settings/harness/page_state.hpp"
 #include "settings/harness/ui_harness.hpp"
-#include "settings/travel.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -27,11 +28,20 @@ TEST(SpeedText, ParsesAndFormats) {
         const char* text;
         std::optional<float> value;
     } cases[] = {
-        {"1.25", 1.25f},   {"1.25x", 1.25f},         {"1.25X", 1.25f},
-        {"1.25\u00D7", 1.25f}, {" 2\u00D7xX ", 2.0f},  {"0.5xx", 0.5f},
-        {"1.25 x", std::nullopt}, {"1.25 \u00D7", std::nullopt}, {"x", std::nullopt},
-        {"", std::nullopt}, {"fast", std::nullopt},  {"nan", std::nullopt},
-        {"inf\u00D7", std::nullopt}, {"-inf", std::nullopt},
+        {"1.25", 1.25f},
+        {"1.25x", 1.25f},
+        {"1.25X", 1.25f},
+        {"1.25\u00D7", 1.25f},
+        {" 2\u00D7xX ", 2.0f},
+        {"0.5xx", 0.5f},
+        {"1.25 x", std::nullopt},
+        {"1.25 \u00D7", std::nullopt},
+        {"x", std::nullopt},
+        {"", std::nullopt},
+        {"fast", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf\u00D7", std::nullopt},
+        {"-inf", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_times(c.text), c.value) << c.text;
     EXPECT_EQ(format_times(1.0f), "1.00\u00D7");
@@ -186,8 +196,8 @@ TEST(TravelSection, TypedSpeedsLandOnTheSlidersSteps) {
     const struct {
         const char* typed;
         float speed;
-    } cases[] = {{"1.25x", 1.25f}, {"1.5 x", 1.25f}, {"nan", 1.25f}, {"inf", 1.25f},
-                 {"1.3\u00D7", 1.25f}, {"1.4", 1.5f}, {"9", 2.0f}, {"0", 0.25f}};
+    } cases[] = {{"1.25x", 1.25f},     {"1.5 x", 1.25f}, {"nan", 1.25f}, {"inf", 1.25f},
+                 {"1.3\u00D7", 1.25f}, {"1.4", 1.5f},    {"9", 2.0f},    {"0", 0.25f}};
     for (const auto& c : cases) {
         page.ui.click("Speed value", page.page());
         page.ui.type(c.typed, page.page());

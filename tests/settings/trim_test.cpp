@@ -1,5 +1,7 @@
 // The trim editor: waveforms decoded from real files in the three formats, the selection rules
 // (fitting, chips, nudges, pointer), the time line, and decoding that never holds up a frame.
+#include "settings/trim.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "settings/harness/ui_harness.hpp"
-#include "settings/trim.hpp"
 #include "support/manual_clock.hpp"
 #include "support/sound_files.hpp"
 #include "support/temp_dir.hpp"
@@ -103,13 +104,13 @@ TEST(TrimSelection, NormalisedAndFitted) {
         Selection want;
     } cases[] = {
         {1.0f, 2.0f, 10.0f, {1.0f, 2.0f}},
-        {0.0f, 3.0f, 1.2f, {0.0f, 1.2f}},     // a short file is selected whole
-        {9.0f, 3.0f, 10.0f, {7.0f, 3.0f}},    // the end stays inside the file
-        {-2.0f, 25.0f, 60.0f, {0.0f, 10.0f}}, // 0.5 ..= 10 seconds, never before the start
+        {0.0f, 3.0f, 1.2f, {0.0f, 1.2f}},      // a short file is selected whole
+        {9.0f, 3.0f, 10.0f, {7.0f, 3.0f}},     // the end stays inside the file
+        {-2.0f, 25.0f, 60.0f, {0.0f, 10.0f}},  // 0.5 ..= 10 seconds, never before the start
         {1.0f, 0.2f, 60.0f, {1.0f, 0.5f}},
         {nan, nan, 60.0f, {0.0f, 3.0f}},
-        {inf, inf, 60.0f, {0.0f, 3.0f}},      // infinities are not numbers either
-        {4.0f, 2.0f, 0.0f, {0.0f, 2.0f}},     // no length to fit into
+        {inf, inf, 60.0f, {0.0f, 3.0f}},   // infinities are not numbers either
+        {4.0f, 2.0f, 0.0f, {0.0f, 2.0f}},  // no length to fit into
     };
     for (const auto& c : cases) {
         const auto got = trim::fitted(trim::normalised(c.start, c.length), c.duration);
@@ -122,8 +123,8 @@ TEST(TrimSelection, TimeLineAndBars) {
     const struct {
         float seconds;
         const char* text;
-    } times[] = {{61.25f, "1:01.3"}, {0.04f, "0:00.0"}, {1.5f, "0:01.5"}, {62.3f, "1:02.3"},
-                 {-3.0f, "0:00.0"},  {600.0f, "10:00.0"}};
+    } times[] = {{61.25f, "1:01.3"}, {0.04f, "0:00.0"}, {1.5f, "0:01.5"},
+                 {62.3f, "1:02.3"},  {-3.0f, "0:00.0"}, {600.0f, "10:00.0"}};
     for (const auto& t : times) EXPECT_EQ(trim::format_clock(t.seconds), t.text) << t.seconds;
 
     EXPECT_TRUE(trim::bar_heights({0.5f, 0.25f}, 0).empty());
@@ -156,9 +157,8 @@ struct TrimPage {
     ~TrimPage() { set_kit_clock(nullptr); }
 
     UiHarness::Draw page() {
-        return [this] {
-            last = trim::sound_trim_panel(Palette::dark(), cache, path, start, length);
-        };
+        return
+            [this] { last = trim::sound_trim_panel(Palette::dark(), cache, path, start, length); };
     }
 
     bool loading() const {

@@ -51,9 +51,9 @@ std::optional<std::filesystem::path> choose_file_to_open(const FileDialogRequest
         core::log::target("wrenbell::settings").warn("file dialog: GTK could not start");
         return std::nullopt;
     }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        request.title.empty() ? nullptr : request.title.c_str(), nullptr,
-        GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
+                                    nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     for (const auto& f : request.filters) {
