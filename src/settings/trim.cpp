@@ -208,7 +208,6 @@ void nudge_and_play_row(const Palette& palette, Selection current, float duratio
         fmt::format("{} \u2013 {} of {}", format_clock(current.start),
                     format_clock(current.start + current.length), format_clock(duration));
     text_in_row(line, text_small, palette.muted_text, 38.0f);
-    note_item("trim time line");
 }
 
 PanelResult sound_trim_panel(const Palette& palette, WaveformCache& cache,
