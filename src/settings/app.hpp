@@ -11,12 +11,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/config.hpp"
 #include "config/source_status.hpp"
 #include "core/clock.hpp"
+#include "overlay/cards.hpp"
 #include "platform/fs.hpp"
 #include "settings/kit.hpp"
+#include "settings/trim.hpp"
 
 namespace wrenbell_settings {
 
@@ -41,6 +44,16 @@ struct WindowCommands {
     std::function<std::optional<ImVec2>()> screen_size = {};
 };
 
+// The classic path's preview: sample cards bouncing in a miniature of the screen, and what they
+// were built from (floats compared bit for bit).
+struct TravelPreview {
+    std::size_t lines = 1;
+    float radius = 0.0f;
+    std::uint8_t count = 0;
+    float speed = 0.0f;
+    std::vector<overlay::Card> cards;
+};
+
 struct SettingsApp {
     // ---- the shell's state
     config::Config config;
@@ -54,6 +67,14 @@ struct SettingsApp {
     std::optional<std::string> last_focus_text;
     core::MonoTime last_reload_check;
     bool dark_theme = true;
+
+    // ---- the sounds' state: the message of the last refused sound file (one line for both
+    // sounds), and the decoded waveforms and last previews of the chosen files
+    std::optional<std::string> sound_file_error;
+    trim::WaveformCache waveform_cache;
+
+    // ---- the travel preview, absent until the classic path is first previewed
+    std::optional<TravelPreview> travel_preview;
 
     // ---- the alert times' state: the text of the custom-minutes field and the refusal shown
     // under the section

@@ -70,6 +70,9 @@ ImFont* font(float size, bool strong = false);
 // `text_line` never wraps.
 void text(std::string_view s, float size, ImU32 colour, bool strong = false);
 void text_line(std::string_view s, float size, ImU32 colour, bool strong = false);
+// A one-line label centred vertically in a row of `line_height` (a row of kit buttons is 38),
+// taking that whole height as its item.
+void text_in_row(std::string_view s, float size, ImU32 colour, float line_height);
 ImVec2 text_size(std::string_view s, float size, bool strong = false);
 
 // The product's logo, which load_fonts puts into the font atlas (so every renderer uploads it with
@@ -217,6 +220,17 @@ bool slider_row(const Palette& palette, std::string_view label, float& value, fl
                 float max, bool percent);
 bool slider_row_body(const Palette& palette, std::string_view label, float& value, float min,
                      float max, bool percent);
+
+// How a slider row shows its value and reads typed text.
+struct SliderFormat {
+    float step = 0.0f;  // the slider moves in steps of this from `min`; 0: freely
+    std::function<std::string(float)> format;
+    std::function<std::optional<float>(std::string_view)> parse;  // nothing: the text is refused
+};
+bool slider_row(const Palette& palette, std::string_view label, float& value, float min,
+                float max, const SliderFormat& format);
+bool slider_row_body(const Palette& palette, std::string_view label, float& value, float min,
+                     float max, const SliderFormat& format);
 
 // "35%" for 0.35.
 std::string format_percent(float value);
