@@ -4,6 +4,7 @@
 #   cpu_ns PID      time on a CPU of all its threads in nanoseconds, from the scheduler's count
 #   switches PID    voluntary context switches of all its threads (its wake-ups)
 #   status_kb PID KEY   a value in kB from /proc/PID/status (VmRSS, VmHWM, Threads)
+#   rollup_kb PID KEY   a value in kB from /proc/PID/smaps_rollup (Rss, Private_Dirty, ...)
 #   now_ns          the wall clock in nanoseconds
 
 # The command name may hold blanks, so the fields are counted after its closing parenthesis.
@@ -33,5 +34,7 @@ switches() {
 }
 
 status_kb() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
+
+rollup_kb() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/smaps_rollup"; }
 
 now_ns() { date +%s%N; }

@@ -64,14 +64,14 @@ struct Bounds {
     }
 };
 
-void clear(Pixmap& pixmap) {
-    for (const auto& r : pixmap.painted) {
+void clear(platform::PixelBuffer picture, std::vector<platform::PixelRect>& painted) {
+    for (const auto& r : painted) {
         for (int y = r.y; y < r.y + r.height; ++y) {
-            std::memset(pixmap.bytes.data() + (std::size_t(y) * pixmap.width + r.x) * 4, 0,
+            std::memset(picture.bytes.data() + (std::size_t(y) * picture.width + r.x) * 4, 0,
                         std::size_t(r.width) * 4);
         }
     }
-    pixmap.painted.clear();
+    painted.clear();
 }
 
 // The bubble's path. The drawn card always has 10 px corners (its hit outline rounds less on
@@ -157,9 +157,10 @@ void draw_icon(cairo_t* cr, const Card& card, bool icon_hovered, float x0, float
 }
 
 // Draws one line of white text and grows the bounds by the box its glyphs can touch.
-void draw_text(LabelFont& font, Pixmap& pixmap, std::string_view text, float cx, float cy,
-               float alpha, Bounds& bounds) {
-    draw_glyphs(font, pixmap.bytes, pixmap.width, pixmap.height, text, cx, cy, alpha);
+void draw_text(LabelFont& font, platform::PixelBuffer picture, std::string_view text, float cx,
+               float cy, float alpha, Bounds& bounds) {
+    draw_glyphs(font, picture.bytes, std::uint32_t(picture.width), std::uint32_t(picture.height),
+                text, cx, cy, alpha);
     const float size = font.size();
     const float half = std::max(font.advance(text), 0.0f) * size / 2.0f + size;
     bounds.add(cx - half, cy - 1.5f * size, cx + half, cy + 1.5f * size);
@@ -187,6 +188,10 @@ Pixmap Pixmap::blank(std::uint32_t width, std::uint32_t height) {
 std::array<std::uint8_t, 4> Pixmap::pixel(std::uint32_t x, std::uint32_t y) const {
     const std::size_t at = (std::size_t(y) * width + x) * 4;
     return {bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]};
+}
+
+platform::PixelBuffer Pixmap::buffer() {
+    return {bytes, std::int32_t(width), std::int32_t(height)};
 }
 
 std::optional<CardHit> card_at(std::span<const Card> cards, float W, float H, shape::Point p) {
@@ -271,8 +276,17 @@ void render(Pixmap& pixmap, LabelFont* font, std::span<const Card> cards,
             std::optional<shape::Point> pointer) {
     WRENBELL_INVARIANT(pixmap.bytes.size() == std::size_t(pixmap.width) * pixmap.height * 4,
                        "pixmap size should match its width and height");
-    clear(pixmap);
-    if (cards.empty() || pixmap.width == 0 || pixmap.height == 0) return;
+    render(pixmap.buffer(), pixmap.painted, font, cards, settings, W, H, pointer);
+}
+
+void render(platform::PixelBuffer picture, std::vector<platform::PixelRect>& painted,
+            LabelFont* font, std::span<const Card> cards, const config::Config& settings, float W,
+            float H, std::optional<shape::Point> pointer) {
+    WRENBELL_INVARIANT(picture.width >= 0 && picture.height >= 0 &&
+                           picture.bytes.size() == std::size_t(picture.width) * picture.height * 4,
+                       "picture size should match its width and height");
+    clear(picture, painted);
+    if (cards.empty() || picture.width == 0 || picture.height == 0) return;
 
     std::optional<CardHit> hover;
     if (pointer) hover = card_at(cards, W, H, *pointer);
@@ -282,8 +296,8 @@ void render(Pixmap& pixmap, LabelFont* font, std::span<const Card> cards,
                             std::clamp(b, 0.0f, 1.0f)};
 
     cairo_surface_t* surface = cairo_image_surface_create_for_data(
-        pixmap.bytes.data(), CAIRO_FORMAT_ARGB32, int(pixmap.width), int(pixmap.height),
-        int(pixmap.width) * 4);
+        picture.bytes.data(), CAIRO_FORMAT_ARGB32, picture.width, picture.height,
+        picture.width * 4);
     cairo_t* cr = cairo_create(surface);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
     cairo_set_line_width(cr, 2.0);
@@ -328,22 +342,23 @@ void render(Pixmap& pixmap, LabelFont* font, std::span<const Card> cards,
             for (const auto& line : layout.lines) {
                 if (line.text.empty()) continue;
                 font->set_size(line.size);
-                draw_text(*font, pixmap, line.text, x0 + layout.centre, y0 + line.y, a, bounds);
+                draw_text(*font, picture, line.text, x0 + layout.centre, y0 + line.y, a, bounds);
             }
             if (hovered) {
                 const float ha = std::clamp((card.hover_time - 0.4f) / 0.2f, 0.0f, 1.0f) * 0.7f;
                 if (ha > 0.0f) {
                     if (auto hint = hint_for(card, zone, w, h, layout.block_height)) {
                         font->set_size(hint->size);
-                        draw_text(*font, pixmap, hint->text, x0 + hint->x, y0 + hint->y, a * ha,
+                        draw_text(*font, picture, hint->text, x0 + hint->x, y0 + hint->y, a * ha,
                                   bounds);
                     }
                 }
             }
             cairo_surface_mark_dirty(surface);
         }
-        if (auto rect = bounds.clipped(pixmap.width, pixmap.height)) {
-            pixmap.painted.push_back(*rect);
+        if (auto rect = bounds.clipped(std::uint32_t(picture.width),
+                                       std::uint32_t(picture.height))) {
+            painted.push_back(*rect);
         }
     }
     cairo_destroy(cr);

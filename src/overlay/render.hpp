@@ -17,14 +17,17 @@
 
 namespace overlay::windows {
 
-// The picture of one overlay window: width x height pixels, 4 bytes each, premultiplied, rows top
-// to bottom. The bytes are in the order B, G, R, A (the drawing library's 32-bit ARGB on this
-// little-endian machine), which is also the order the display takes, so presenting needs no
-// exchange of red and blue.
+// A picture that `render` draws into: width x height pixels, 4 bytes each, premultiplied, rows
+// top to bottom. The bytes are in the order B, G, R, A (the drawing library's 32-bit ARGB on this
+// little-endian machine), which is also the order the display takes, so an overlay window's own
+// picture is drawn into directly.
 //
-// `painted` lists rectangles outside which every byte is 0. Drawing a frame clears only those and
-// records the new ones, so a mostly empty 4K picture costs nothing to clear, and presenting
-// copies only what changed. A picture made by `blank` is all 0 with nothing painted.
+// Beside the pixels, `render` keeps a list of painted rectangles outside which every byte is 0.
+// Drawing a frame clears only those and records the new ones, so a mostly empty 4K picture costs
+// nothing to clear, and presenting sends only what changed.
+
+// A picture of its own, for drawing away from any window. One made by `blank` is all 0 with
+// nothing painted.
 struct Pixmap {
     std::vector<std::uint8_t> bytes;
     std::uint32_t width = 0;
@@ -34,6 +37,7 @@ struct Pixmap {
     static Pixmap blank(std::uint32_t width, std::uint32_t height);
     // B, G, R, A of the pixel at (x, y).
     std::array<std::uint8_t, 4> pixel(std::uint32_t x, std::uint32_t y) const;
+    platform::PixelBuffer buffer();
 };
 
 enum class HitZone : std::uint8_t { Icon, Body };
@@ -48,9 +52,15 @@ struct CardHit {
 // is on its icon button. Later cards lie above earlier ones.
 std::optional<CardHit> card_at(std::span<const Card> cards, float W, float H, shape::Point p);
 
-// Draws every card into the pixmap (later cards over earlier ones). Only `bubble_color` of the
-// settings is read. `pointer` is in window pixels; nothing when it is unknown. The pixmap must be
-// W x H pixels; without a font, labels and hints are left out.
+// Draws every card into the picture (later cards over earlier ones), after clearing the `painted`
+// rectangles of the previous frame, and lists what it painted now in `painted`. Only
+// `bubble_color` of the settings is read. `pointer` is in window pixels; nothing when it is
+// unknown. The picture must be W x H pixels; without a font, labels and hints are left out.
+void render(platform::PixelBuffer picture, std::vector<platform::PixelRect>& painted,
+            LabelFont* font, std::span<const Card> cards, const config::Config& settings, float W,
+            float H, std::optional<shape::Point> pointer);
+
+// The same into a picture of its own.
 void render(Pixmap& pixmap, LabelFont* font, std::span<const Card> cards,
             const config::Config& settings, float W, float H,
             std::optional<shape::Point> pointer);

@@ -88,8 +88,6 @@ public:
         font_ = load_label_font();
         if (!font_) log().warn("failed to load bundled font \u2014 labels disabled");
 
-        tray_ = seams_.tray_setup ? seams_.tray_setup(settings_)
-                                  : std::optional<tray::TrayHandle>(tray::setup(settings_));
         last_stamp_ = config::file_stamp();
         last_reload_ = last_frame_ = last_schedule_ = clock_.monotonic();
 
@@ -104,6 +102,10 @@ public:
             }
             update_visibility(window, clock_.monotonic());
         }
+        // The tray icon and its menu can wait until a first card is on the screen; nothing asks
+        // for them before the first turn.
+        tray_ = seams_.tray_setup ? seams_.tray_setup(settings_)
+                                  : std::optional<tray::TrayHandle>(tray::setup(settings_));
 
         while (turn()) {
         }

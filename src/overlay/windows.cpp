@@ -48,7 +48,6 @@ std::vector<OverlayWindow> create_overlays(platform::OverlayDisplay& display) {
             continue;
         }
         OverlayWindow window;
-        window.pixmap = Pixmap::blank(std::uint32_t(area.width), std::uint32_t(area.height));
         window.window = std::move(*surface);
         window.x = area.x;
         window.y = area.y;
@@ -97,12 +96,16 @@ std::vector<platform::PixelRect> input_shape(std::span<const Card> cards, float 
 
 core::Result<void> present(OverlayWindow& window, LabelFont* font, const config::Config& settings,
                            std::optional<shape::Point> pointer) {
+    // Nothing to draw and nothing drawn before: the picture is not even made.
+    if (window.cards.empty() && window.painted.empty() && window.unpresented.empty()) return {};
+    auto picture = window.window->picture();
+    if (!picture) return core::fail(std::move(picture.error()));
     // What was painted before is cleared by this frame, so it changes on the screen too.
     auto& damage = window.unpresented;
-    damage.insert(damage.end(), window.pixmap.painted.begin(), window.pixmap.painted.end());
-    render(window.pixmap, font, window.cards, settings, window.float_size[0],
+    damage.insert(damage.end(), window.painted.begin(), window.painted.end());
+    render(*picture, window.painted, font, window.cards, settings, window.float_size[0],
            window.float_size[1], pointer);
-    damage.insert(damage.end(), window.pixmap.painted.begin(), window.pixmap.painted.end());
+    damage.insert(damage.end(), window.painted.begin(), window.painted.end());
     if (damage.size() > MAX_DAMAGE_RECTS) {
         // Presents keep failing: stop counting pieces and send the whole picture next time.
         damage.assign(1, platform::PixelRect{0, 0, window.width, window.height});
@@ -114,8 +117,7 @@ core::Result<void> present(OverlayWindow& window, LabelFont* font, const config:
         window.input_shape = std::move(shape);
     }
 
-    auto presented = window.window->present(
-        {window.pixmap.bytes, window.width, window.height}, damage);
+    auto presented = window.window->present(damage);
     if (presented) damage.clear();
     return presented;
 }
@@ -126,7 +128,12 @@ void update_visibility(OverlayWindow& window, core::MonoTime now) {
         if (has_cards) {
             window.window->show();
         } else {
+            // Hidden, the window needs no picture until it gets cards again: a fresh one is
+            // all 0, so nothing is left to clear or to send.
             window.window->hide();
+            window.window->drop_picture();
+            window.painted.clear();
+            window.unpresented.clear();
         }
         window.visible = has_cards;
         window.last_topmost.reset();
@@ -154,7 +161,7 @@ std::optional<CardHit> hit_test(OverlayWindow& window,
 
 void release(OverlayWindow& window) {
     window.window.reset();
-    window.pixmap = Pixmap{};
+    window.painted.clear();
     window.cards.clear();
     window.cards.shrink_to_fit();
     window.input_shape.clear();

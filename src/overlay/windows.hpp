@@ -24,7 +24,6 @@ namespace overlay::windows {
 using WorkArea = platform::WorkArea;
 
 struct OverlayWindow {
-    Pixmap pixmap;             // what render draws into; the window's size
     std::vector<Card> cards;   // spawn order: a later card is drawn over an earlier one
     std::optional<core::MonoTime> last_topmost;  // when last put on top; reset by show and hide
     std::unique_ptr<platform::OverlaySurface> window;
@@ -36,6 +35,9 @@ struct OverlayWindow {
     std::array<float, 2> float_size{};  // width and height as floats
     // The parts of the window that take clicks now (the cards' outlines), as last handed to it.
     std::vector<platform::PixelRect> input_shape;
+    // Where the window's picture holds anything (see render). The picture itself belongs to the
+    // window's surface and exists only while the window has cards to show.
+    std::vector<platform::PixelRect> painted;
     // Changed parts of the picture that did not reach the screen yet (after a failed present).
     std::vector<platform::PixelRect> unpresented;
 };
@@ -54,13 +56,15 @@ std::vector<WorkArea> work_areas(platform::OverlayDisplay& display);
 // (logged). The list may be empty.
 std::vector<OverlayWindow> create_overlays(platform::OverlayDisplay& display);
 
-// Draws the window's cards (pointer in window pixels, or nothing) and hands the picture to the
-// display, together with the cards' outlines as the part of the window that takes clicks.
+// Draws the window's cards (pointer in window pixels, or nothing) into its picture and hands the
+// changed parts to the display, together with the cards' outlines as the part of the window that
+// takes clicks. A window without cards and without a picture needs nothing: no picture is made
+// for it.
 core::Result<void> present(OverlayWindow& window, LabelFont* font, const config::Config& settings,
                            std::optional<shape::Point> pointer);
 
-// Shows the window while it has cards and hides it when it has none; while shown, puts it on top
-// again at most once a second.
+// Shows the window while it has cards and hides it when it has none, freeing its picture; while
+// shown, puts it on top again at most once a second.
 void update_visibility(OverlayWindow& window, core::MonoTime now);
 
 // The card under the pointer (screen coordinates) and the zone hit; marks that card hovered and

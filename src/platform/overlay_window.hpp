@@ -32,10 +32,10 @@ struct PointerPosition {
     float y = 0.0f;
 };
 
-// A picture to show: width x height pixels, 4 bytes each in the order B, G, R, A, colour already
-// multiplied by alpha, rows top to bottom without padding.
-struct PixelsView {
-    std::span<const std::uint8_t> bytes;
+// A picture to draw into: width x height pixels, 4 bytes each in the order B, G, R, A, colour
+// already multiplied by alpha, rows top to bottom without padding.
+struct PixelBuffer {
+    std::span<std::uint8_t> bytes;
     std::int32_t width = 0;
     std::int32_t height = 0;
 };
@@ -46,16 +46,25 @@ struct OverlayEvents {
     std::function<void()> on_primary_press;
 };
 
-// One overlay window. It starts hidden, showing nothing and taking no input anywhere.
+// One overlay window. It starts hidden, showing nothing and taking no input anywhere, and holds
+// no picture until one is asked for.
 class OverlaySurface {
 public:
     virtual ~OverlaySurface() = default;
 
-    // Makes the picture the window's whole content. Only the `damage` rectangles (window
-    // coordinates) are copied and repainted; the rest of the window keeps what it showed.
-    // The picture must be the window's size.
-    virtual core::Result<void> present(const PixelsView& picture,
-                                       std::span<const PixelRect> damage) = 0;
+    // The window's picture, the window's size, which the display reads straight from when
+    // presenting: the one full-size buffer of the window. Made (all 0) on the first call after
+    // creation or after `drop_picture`; the same buffer afterwards. Waits until the display has
+    // finished reading the previous frame, so it is safe to draw into until the next `present`.
+    virtual core::Result<PixelBuffer> picture() = 0;
+
+    // Frees the picture. Call it only while the window is hidden: a shown window without a
+    // picture shows nothing.
+    virtual void drop_picture() = 0;
+
+    // Shows the `damage` rectangles (window coordinates) of the picture on the window; the rest
+    // of the window keeps what it showed. Without a picture there is nothing to show.
+    virtual core::Result<void> present(std::span<const PixelRect> damage) = 0;
 
     // Shows the window without activating it; it never takes the keyboard focus.
     virtual void show() = 0;

@@ -42,7 +42,7 @@ TEST(OverlayWindowOnDisplay, ShowsItsPictureWithAlphaAndTakesClicksOnlyInItsShap
     ASSERT_TRUE(overlay) << overlay.error().text();
     const platform::PixelRect card{200, 300, 300, 100};
     const auto blue = gui_support::solid_picture(area.width, area.height, card, {0x80, 0x00, 0x00, 0x80});
-    ASSERT_TRUE((*overlay)->present({blue, area.width, area.height}, std::span(&whole, 1)));
+    ASSERT_TRUE(gui_support::present_picture(**overlay, blue, std::span(&whole, 1)));
     (*overlay)->set_input_shape(std::span(&card, 1));
     (*overlay)->show();
     (*overlay)->raise();

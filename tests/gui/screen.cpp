@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -58,6 +59,18 @@ void settle(platform::OverlayDisplay& display, std::chrono::milliseconds time) {
     }
 }
 
+core::Result<void> present_picture(platform::OverlaySurface& window,
+                                   const std::vector<std::uint8_t>& bytes,
+                                   std::span<const platform::PixelRect> damage) {
+    auto picture = window.picture();
+    if (!picture) return core::fail(std::move(picture.error()));
+    if (picture->bytes.size() != bytes.size()) {
+        return core::fail_text("the picture does not match the window's size");
+    }
+    std::copy(bytes.begin(), bytes.end(), picture->bytes.begin());
+    return window.present(damage);
+}
+
 std::vector<std::uint8_t> solid_picture(int width, int height, platform::PixelRect rect,
                                         std::array<std::uint8_t, 4> bgra) {
     std::vector<std::uint8_t> bytes(std::size_t(width) * height * 4, 0);
@@ -83,7 +96,7 @@ std::unique_ptr<platform::OverlaySurface> show_desktop(platform::OverlayDisplay&
     const auto picture = solid_picture(area.width, area.height, all, bgra);
     desktop->set_input_shape(std::span(&all, 1));
     desktop->show();
-    if (auto shown = desktop->present({picture, area.width, area.height}, std::span(&all, 1));
+    if (auto shown = present_picture(*desktop, picture, std::span(&all, 1));
         !shown) {
         ADD_FAILURE() << "desktop not presented: " << shown.error().text();
     }

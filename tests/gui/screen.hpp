@@ -43,6 +43,11 @@ void settle(platform::OverlayDisplay& display,
 std::vector<std::uint8_t> solid_picture(int width, int height, platform::PixelRect rect,
                                         std::array<std::uint8_t, 4> bgra);
 
+// Copies a whole picture of the window's size into the window's own and presents the damage.
+core::Result<void> present_picture(platform::OverlaySurface& window,
+                                   const std::vector<std::uint8_t>& bytes,
+                                   std::span<const platform::PixelRect> damage);
+
 // A stand-in desktop: an opaque window of one colour over `area` that takes every click. Made
 // first, it lies below the overlay windows made later. Nothing (and a test failure) when it
 // cannot be made.

@@ -52,8 +52,9 @@ TEST(OverlayWindows, CreationSkipsAreasWhoseWindowOrPictureCannotBeMade) {
     for (const auto& w : windows) {
         EXPECT_FALSE(w.visible);
         EXPECT_FALSE(w.last_topmost);
-        EXPECT_EQ(w.pixmap.bytes.size(), std::size_t(w.width) * w.height * 4);
     }
+    // No window holds a picture before it has cards to show.
+    for (const auto& made : display.windows) EXPECT_EQ(made->buffers_made, 0);
     // The window of the over-wide area was made, then dropped with its area.
     ASSERT_EQ(display.windows.size(), 3u);
     EXPECT_FALSE(display.windows[2]->alive);
@@ -103,8 +104,10 @@ TEST_F(Presenting, TheScreenAlwaysShowsThePixmapWhileCardsMoveAndGo) {
         window().cards[0].x += 0.05f;
         window().cards[1].y -= 0.07f;
         ASSERT_TRUE(overlay::windows::present(window(), nullptr, settings, std::nullopt));
-        ASSERT_EQ(shown().picture, window().pixmap.bytes) << "frame " << frame;
+        ASSERT_EQ(shown().picture, shown().buffer) << "frame " << frame;
     }
+    // One picture, drawn into and shown from, for all the frames.
+    EXPECT_EQ(shown().buffers_made, 1);
     // Only what changed was sent: two cards' worth, not the whole window.
     int area = 0;
     for (const auto& r : shown().last_damage) area += r.width * r.height;
@@ -142,7 +145,7 @@ TEST_F(Presenting, AFailedPresentIsMadeGoodByTheNextOne) {
     display.present_error.reset();
     window().cards[0].y = 0.7f;
     ASSERT_TRUE(overlay::windows::present(window(), nullptr, settings, std::nullopt));
-    EXPECT_EQ(shown().picture, window().pixmap.bytes);
+    EXPECT_EQ(shown().picture, shown().buffer);
 }
 
 TEST_F(Presenting, ShownWhileItHasCardsAndRaisedAtMostOnceASecond) {
@@ -169,8 +172,8 @@ TEST_F(Presenting, ShownWhileItHasCardsAndRaisedAtMostOnceASecond) {
     // Shown again, it goes on top at once.
     window().cards = {card(0.5f, 0.5f)};
     overlay::windows::update_visibility(window(), t0 + milliseconds(1700));
-    EXPECT_EQ(shown().calls, (std::vector<std::string>{"show", "raise", "raise", "hide", "show",
-                                                       "raise"}));
+    EXPECT_EQ(shown().calls, (std::vector<std::string>{"show", "raise", "raise", "hide", "drop",
+                                                       "show", "raise"}));
 }
 
 TEST_F(Presenting, HitTestTakesScreenCoordinatesAndMarksTheHoveredCard) {
@@ -199,7 +202,36 @@ TEST_F(Presenting, ReleaseDropsTheWindow) {
     overlay::windows::release(window());
     EXPECT_FALSE(shown().alive);
     EXPECT_TRUE(window().cards.empty());
-    EXPECT_TRUE(window().pixmap.bytes.empty());
+    EXPECT_TRUE(window().painted.empty());
+}
+
+TEST_F(Presenting, ThePictureExistsOnlyWhileTheWindowHasCards) {
+    const core::MonoTime t0{};
+    // Idle: presenting and updating an empty window makes no picture.
+    ASSERT_TRUE(overlay::windows::present(window(), nullptr, settings, std::nullopt));
+    overlay::windows::update_visibility(window(), t0);
+    EXPECT_EQ(shown().buffers_made, 0);
+
+    for (int round = 1; round <= 2; ++round) {
+        window().cards = {card(0.3f, 0.3f)};
+        ASSERT_TRUE(overlay::windows::present(window(), nullptr, settings, std::nullopt));
+        overlay::windows::update_visibility(window(), t0);
+        EXPECT_EQ(shown().buffers_made, round);
+        EXPECT_FALSE(shown().buffer.empty());
+        EXPECT_EQ(shown().picture, shown().buffer);
+
+        // The last card gone: presented once more, fully transparent, hidden, then freed.
+        window().cards.clear();
+        ASSERT_TRUE(overlay::windows::present(window(), nullptr, settings, std::nullopt));
+        EXPECT_EQ(shown().picture, std::vector<std::uint8_t>(800 * 600 * 4, 0));
+        overlay::windows::update_visibility(window(), t0);
+        EXPECT_TRUE(shown().buffer.empty());
+        EXPECT_EQ(std::vector<std::string>(shown().calls.end() - 3, shown().calls.end()),
+                  (std::vector<std::string>{"present", "hide", "drop"}));
+        // Nothing left to send while hidden.
+        ASSERT_TRUE(overlay::windows::present(window(), nullptr, settings, std::nullopt));
+        EXPECT_EQ(shown().buffers_made, round);
+    }
 }
 
 }  // namespace

@@ -12,15 +12,24 @@ public:
         : record_(std::move(record)), display_(display) {}
     ~FakeSurface() override { record_->alive = false; }
 
-    core::Result<void> present(const platform::PixelsView& picture,
-                               std::span<const platform::PixelRect> damage) override {
+    core::Result<platform::PixelBuffer> picture() override {
+        auto& w = *record_;
+        if (w.buffer.empty()) {
+            w.buffer.assign(w.picture.size(), 0);
+            ++w.buffers_made;
+        }
+        return platform::PixelBuffer{w.buffer, w.area.width, w.area.height};
+    }
+    void drop_picture() override {
+        record_->calls.push_back("drop");
+        record_->buffer.clear();
+        record_->buffer.shrink_to_fit();
+    }
+    core::Result<void> present(std::span<const platform::PixelRect> damage) override {
         auto& w = *record_;
         w.calls.push_back("present");
         if (display_.present_error) return core::fail_text(*display_.present_error);
-        if (picture.width != w.area.width || picture.height != w.area.height ||
-            w.picture.size() != picture.bytes.size()) {
-            return core::fail_text("the picture does not match the window's size");
-        }
+        if (w.buffer.empty()) return {};
         ++w.presents;
         w.last_damage.assign(damage.begin(), damage.end());
         for (const auto& r : damage) {
@@ -29,7 +38,7 @@ public:
             for (int y = std::max(r.y, 0); y < std::min(r.y + r.height, w.area.height); ++y) {
                 if (x1 <= x0) break;
                 const std::size_t at = (std::size_t(y) * w.area.width + x0) * 4;
-                std::memcpy(w.picture.data() + at, picture.bytes.data() + at,
+                std::memcpy(w.picture.data() + at, w.buffer.data() + at,
                             std::size_t(x1 - x0) * 4);
             }
         }

@@ -1,6 +1,7 @@
 // A display without a screen: overlay windows that record what is done to them, for tests of the
-// overlay logic. It keeps each window's picture the way the display would (only damaged
-// rectangles are copied), so a test sees what would really be on the screen.
+// overlay logic. Each window hands out its own picture to draw into and keeps a separate copy of
+// what the screen shows, updated the way the display would (only damaged rectangles), so a test
+// sees what would really be on the screen.
 #pragma once
 
 #include <array>
@@ -23,8 +24,10 @@ struct FakeWindow {
     bool visible = false;
     int presents = 0;
     int raises = 0;
-    std::vector<std::string> calls;  // "present", "show", "hide", "raise", "shape", in order
+    std::vector<std::string> calls;  // "present", "show", "hide", "raise", "shape", "drop", in order
     std::vector<platform::PixelRect> last_damage;
+    std::vector<std::uint8_t> buffer;   // the picture handed out to draw into; empty when none
+    int buffers_made = 0;
     std::vector<std::uint8_t> picture;  // B, G, R, A bytes of what the window shows
     std::vector<platform::PixelRect> input_shape;
 

@@ -1,9 +1,9 @@
 // Overlay windows on GTK 3 (X11). Each is an override-redirect popup with an RGBA visual: the
 // window manager leaves it alone, so it never takes the focus, shows in no taskbar or pager, and
-// stays where it is put. Its picture lives in an image surface of our own (shared memory with the
-// X server where it offers that) that is painted to the window as soon as it is presented and
-// again whenever the server asks (exposure). Input passes through everywhere except the shape the
-// owner sets.
+// stays where it is put. Its picture lives in an image surface (shared memory with the X server
+// where it offers that) that the owner draws into directly, made only while the owner needs it;
+// it is painted to the window as soon as it is presented and again whenever the server asks
+// (exposure). Input passes through everywhere except the shape the owner sets.
 #include "platform/overlay_window.hpp"
 
 #include <cairo-xlib.h>
@@ -11,7 +11,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 namespace platform {
@@ -33,9 +32,9 @@ cairo_region_t* region_of(std::span<const PixelRect> rects, int width, int heigh
 
 class GtkOverlaySurface final : public OverlaySurface {
 public:
-    GtkOverlaySurface(GtkWidget* window, cairo_surface_t* target, cairo_surface_t* content,
-                      int width, int height, OverlayEvents events)
-        : window_(window), target_(target), content_(content), width_(width), height_(height),
+    GtkOverlaySurface(GtkWidget* window, cairo_surface_t* target, int width, int height,
+                      OverlayEvents events)
+        : window_(window), target_(target), width_(width), height_(height),
           events_(std::move(events)) {
         g_signal_connect(window_, "draw", G_CALLBACK(&GtkOverlaySurface::on_draw), this);
         g_signal_connect(window_, "button-press-event", G_CALLBACK(&GtkOverlaySurface::on_press),
@@ -44,7 +43,7 @@ public:
 
     ~GtkOverlaySurface() override {
         g_signal_handlers_disconnect_by_data(window_, this);
-        cairo_surface_destroy(content_);
+        drop_picture();
         cairo_surface_destroy(target_);
         gtk_widget_destroy(window_);
     }
@@ -52,33 +51,43 @@ public:
     GtkOverlaySurface(const GtkOverlaySurface&) = delete;
     GtkOverlaySurface& operator=(const GtkOverlaySurface&) = delete;
 
-    core::Result<void> present(const PixelsView& picture,
-                               std::span<const PixelRect> damage) override {
-        if (picture.width != width_ || picture.height != height_ ||
-            picture.bytes.size() < std::size_t(width_) * std::size_t(height_) * 4) {
-            return core::fail_text("the picture does not match the window's size");
+    core::Result<PixelBuffer> picture() override {
+        if (content_ == nullptr) {
+            // An image the X server reads from shared memory where it offers that; its pages
+            // come zeroed from the kernel and only those drawn on become resident.
+            cairo_surface_t* content =
+                cairo_surface_create_similar_image(target_, CAIRO_FORMAT_ARGB32, width_, height_);
+            if (cairo_surface_status(content) != CAIRO_STATUS_SUCCESS ||
+                cairo_image_surface_get_stride(content) != width_ * 4) {
+                const cairo_status_t status = cairo_surface_status(content);
+                cairo_surface_destroy(content);
+                return core::fail_text(status != CAIRO_STATUS_SUCCESS
+                                           ? cairo_status_to_string(status)
+                                           : "unexpected picture layout");
+            }
+            content_ = content;
         }
+        // Waits until the server has read what the last present handed it.
+        cairo_surface_flush(content_);
+        return PixelBuffer{
+            std::span(cairo_image_surface_get_data(content_), std::size_t(width_) * height_ * 4),
+            width_, height_};
+    }
+
+    void drop_picture() override {
+        if (content_ == nullptr) return;
+        cairo_surface_destroy(content_);
+        content_ = nullptr;
+    }
+
+    core::Result<void> present(std::span<const PixelRect> damage) override {
+        if (content_ == nullptr) return {};
         cairo_region_t* region = region_of(damage, width_, height_);
         if (cairo_region_is_empty(region)) {
             cairo_region_destroy(region);
             return {};
         }
-        // Copy the damaged rows into the window's own picture.
-        cairo_surface_flush(content_);
-        unsigned char* dst = cairo_image_surface_get_data(content_);
-        const int dst_stride = cairo_image_surface_get_stride(content_);
-        const std::size_t src_stride = std::size_t(width_) * 4;
-        for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
-            cairo_rectangle_int_t r;
-            cairo_region_get_rectangle(region, i, &r);
-            for (int row = r.y; row < r.y + r.height; ++row) {
-                std::memcpy(dst + std::size_t(row) * dst_stride + std::size_t(r.x) * 4,
-                            picture.bytes.data() + row * src_stride + std::size_t(r.x) * 4,
-                            std::size_t(r.width) * 4);
-            }
-        }
         cairo_surface_mark_dirty(content_);
-
         // Paint it straight onto the X window now, rather than through GDK's paint cycle, which
         // would allocate a fresh double buffer for every frame. A hidden window is painted when
         // it is shown.
@@ -139,9 +148,14 @@ private:
         return status;
     }
 
+    // The picture, or transparency where there is none.
     void paint(cairo_t* cr) {
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, content_, 0, 0);
+        if (content_ != nullptr) {
+            cairo_set_source_surface(cr, content_, 0, 0);
+        } else {
+            cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        }
         cairo_paint(cr);
     }
 
@@ -162,8 +176,8 @@ private:
     }
 
     GtkWidget* window_;
-    cairo_surface_t* target_;   // the X window itself
-    cairo_surface_t* content_;  // the picture shown
+    cairo_surface_t* target_;             // the X window itself
+    cairo_surface_t* content_ = nullptr;  // the picture shown, while there is one
     int width_;
     int height_;
     OverlayEvents events_;
@@ -236,21 +250,13 @@ public:
         cairo_surface_t* target = cairo_xlib_surface_create(
             GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
             gdk_x11_visual_get_xvisual(visual), width, height);
-        // An image the X server can read from shared memory, where it offers that.
-        cairo_surface_t* content =
-            cairo_surface_create_similar_image(target, CAIRO_FORMAT_ARGB32, width, height);
-        const cairo_status_t status = cairo_surface_status(content) != CAIRO_STATUS_SUCCESS
-                                          ? cairo_surface_status(content)
-                                          : cairo_surface_status(target);
-        if (status != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_stride(content) != width * 4) {
-            cairo_surface_destroy(content);
+        if (const cairo_status_t status = cairo_surface_status(target);
+            status != CAIRO_STATUS_SUCCESS) {
             cairo_surface_destroy(target);
             gtk_widget_destroy(window);
-            return core::fail_text(status != CAIRO_STATUS_SUCCESS
-                                       ? cairo_status_to_string(status)
-                                       : "unexpected picture layout");
+            return core::fail_text(cairo_status_to_string(status));
         }
-        auto surface = std::make_unique<GtkOverlaySurface>(window, target, content, width, height,
+        auto surface = std::make_unique<GtkOverlaySurface>(window, target, width, height,
                                                            std::move(events));
         surface->set_input_shape({});
         return std::unique_ptr<OverlaySurface>(std::move(surface));
