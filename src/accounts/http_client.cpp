@@ -40,7 +40,10 @@ std::string_view trim(std::string_view s) {
 }
 
 struct Transfer {
+    CURL* easy = nullptr;
     std::string body;
+    const std::function<bool(std::string_view)>* sink = nullptr;
+    std::size_t received = 0;  // bytes handed to the sink
     std::size_t limit = 0;
     bool cut_at_limit = false;
     bool too_large = false;
@@ -52,6 +55,18 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    if (t->sink && *t->sink) {
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 200) {
+            if (t->received + n > t->limit) {
+                t->too_large = true;
+                return 0;
+            }
+            t->received += n;
+            return (*t->sink)(std::string_view(data, n)) ? n : 0;
+        }
+    }
     if (t->body.size() + n > t->limit) {
         if (t->cut_at_limit) {
             t->body.append(data, t->limit - t->body.size());
@@ -79,6 +94,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                                 std::string(trim(line.substr(colon + 1))));
     }
     return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* stop = static_cast<const std::function<bool()>*>(user);
+    return (*stop)() ? 1 : 0;
 }
 
 struct EasyDeleter {
@@ -156,6 +176,8 @@ core::Result<Response, Failure> perform(const Request& request) {
     CURL* c = easy.get();
 
     Transfer t;
+    t.easy = c;
+    t.sink = &request.body_sink;
     t.limit = request.body_limit;
     t.cut_at_limit = request.cut_at_limit;
     char errors[CURL_ERROR_SIZE] = {};
@@ -182,6 +204,15 @@ core::Result<Response, Failure> perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    if (request.stop_requested) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &request.stop_requested);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
+    if (request.stall_limit.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
+    }
 
     if (request.redirects == Redirects::Follow) {
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);

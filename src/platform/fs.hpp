@@ -59,6 +59,8 @@ core::Result<void, std::error_code> create_private_directories(const std::filesy
 class AppendFile {
 public:
     static core::Result<AppendFile, std::error_code> open(const std::filesystem::path& path);
+    // The same, but the file starts empty: one that is there already is truncated.
+    static core::Result<AppendFile, std::error_code> create(const std::filesystem::path& path);
 
     AppendFile(AppendFile&& other) noexcept;
     AppendFile& operator=(AppendFile&& other) noexcept;
@@ -68,6 +70,8 @@ public:
 
     // Writes all bytes, retrying interrupted writes and continuing after partial ones.
     core::Result<void, std::error_code> write_all(std::string_view bytes);
+    // Waits until what was written is on the disk.
+    core::Result<void, std::error_code> sync();
 
     // The operating system's handle, for the crash reporter's last lines.
     std::intptr_t native_handle() const { return fd_; }

@@ -1,6 +1,7 @@
 // The page of each view. The page router replaces this with the wizard, the help tour, the
 // updates page and the settings sections.
 #include "settings/settings.hpp"
+#include "settings/updates_page.hpp"
 
 namespace wrenbell_settings {
 
@@ -14,6 +15,10 @@ void SettingsApp::show_page(const Palette& palette) {
     }
     text(title, text_heading, palette.heading_text, true);
     text("Changes save automatically.", 13.0f, palette.secondary_text);
+    if (view == View::updates) {
+        updates_page(*this, palette);
+        return;
+    }
     ImGui::Dummy(ImVec2(0.0f, 8.0f));
     Card card(palette);
     section_heading(palette.heading_text, palette.secondary_text, "Start at sign-in",

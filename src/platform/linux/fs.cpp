@@ -213,6 +213,12 @@ core::Result<AppendFile, std::error_code> AppendFile::open(const std::filesystem
     return AppendFile(fd);
 }
 
+core::Result<AppendFile, std::error_code> AppendFile::create(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return core::fail(last_error());
+    return AppendFile(fd);
+}
+
 AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
@@ -230,6 +236,12 @@ AppendFile::~AppendFile() {
 core::Result<void, std::error_code> AppendFile::write_all(std::string_view bytes) {
     if (fd_ < 0) return core::fail(std::make_error_code(std::errc::bad_file_descriptor));
     return write_fd(fd_, bytes);
+}
+
+core::Result<void, std::error_code> AppendFile::sync() {
+    if (fd_ < 0) return core::fail(std::make_error_code(std::errc::bad_file_descriptor));
+    if (::fsync(fd_) != 0) return core::fail(last_error());
+    return {};
 }
 
 core::Result<void, std::error_code> write_standard_error(std::string_view bytes) {
