@@ -26,6 +26,12 @@ void gap(float points) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points - ImGui::GetStyle().ItemSpacing.y);
 }
 
+// Status lines are registered under their text, so that they can be looked for like buttons.
+void noted_text(const std::string& s, float size, ImU32 colour, bool strong = false) {
+    text(s, size, colour, strong);
+    note_item(s);
+}
+
 bool busy(const SettingsApp& app) {
     return app.update_task.kind != UpdateTask::Kind::Idle || app.install_started;
 }
@@ -126,7 +132,7 @@ void carry_out(SettingsApp& app, const UpdateRequests& requests) {
 void show_task(const SettingsApp& app, const Palette& palette, UpdateRequests& requests) {
     switch (app.update_task.kind) {
         case UpdateTask::Kind::Checking:
-            text("Checking for updates...", kNote, palette.muted_text);
+            noted_text("Checking for updates...", kNote, palette.muted_text);
             return;
         case UpdateTask::Kind::Idle: {
             if (app.install_started) return;
@@ -139,24 +145,24 @@ void show_task(const SettingsApp& app, const Palette& palette, UpdateRequests& r
                             [](const auto& v) { return v.relation == ReleaseRelation::Newer; });
             if (app.update_checked && !any_newer) {
                 gap(6.0f);
-                text("You have the latest version.", kNote, palette.secondary_text);
+                noted_text("You have the latest version.", kNote, palette.secondary_text);
             }
             return;
         }
         case UpdateTask::Kind::Installing: {
             const std::uint64_t done = app.download_progress->load();
             if (done >= app.install_size) {
-                text(fmt::format("Checking and installing version {}. You may be asked for "
-                                 "permission.",
-                                 app.update_task.version),
-                     kNote, palette.secondary_text);
+                noted_text(fmt::format("Checking and installing version {}. You may be asked "
+                                       "for permission.",
+                                       app.update_task.version),
+                           kNote, palette.secondary_text);
                 return;
             }
             constexpr double mib = 1048576.0;
-            text(fmt::format("Downloading version {}: {:.1f} of {:.1f} MB", app.update_task.version,
-                             static_cast<double>(done) / mib,
-                             static_cast<double>(app.install_size) / mib),
-                 kNote, palette.secondary_text);
+            noted_text(fmt::format("Downloading version {}: {:.1f} of {:.1f} MB",
+                                   app.update_task.version, static_cast<double>(done) / mib,
+                                   static_cast<double>(app.install_size) / mib),
+                       kNote, palette.secondary_text);
             const float fraction =
                 std::min(1.0f, static_cast<float>(static_cast<double>(done) /
                                                   static_cast<double>(app.install_size)));
@@ -277,7 +283,8 @@ void show_version_choices(const std::vector<updater::ReleaseListing>& versions, 
         gap(12.0f);
         version_row(version, is_busy, palette, requests);
         if (version.withdrawn) {
-            text("This version was withdrawn. Install a newer one.", kNote, palette.warning);
+            noted_text("This version was withdrawn. Install a newer one.", kNote,
+                       palette.warning);
         }
         if (fold(palette, "What's new##" + version.version, kNote, false, palette.secondary_text,
                  false)) {
@@ -303,11 +310,11 @@ void show_updates_section(const SettingsApp& app, const Palette& palette,
          kNote, palette.secondary_text);
     gap(10.0f);
     if (app.update_error) {
-        text(*app.update_error, kNote, palette.warning);
+        noted_text(*app.update_error, kNote, palette.warning);
         gap(6.0f);
     }
     if (app.install_message) {
-        text(*app.install_message, kNote, palette.secondary_text);
+        noted_text(*app.install_message, kNote, palette.secondary_text);
         gap(6.0f);
     }
     show_task(app, palette, requests);
@@ -317,8 +324,8 @@ void show_updates_section(const SettingsApp& app, const Palette& palette,
     const auto* candidate = update_candidate(app.version_list);
     if (candidate) {
         gap(14.0f);
-        text(fmt::format("Version {} is available", candidate->version), 16.0f,
-             palette.heading_text, true);
+        noted_text(fmt::format("Version {} is available", candidate->version), 16.0f,
+                   palette.heading_text, true);
         if (!candidate->notes.empty()) {
             gap(4.0f);
             text(candidate->notes, kNote, palette.secondary_text);
