@@ -73,9 +73,11 @@ bool fold(const Palette& palette, const std::string& label, float size, bool str
     ImGui::PushStyleColor(ImGuiCol_HeaderActive, palette.chip_fill);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 10.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+    // The arrow lines up with the card's text.
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, 6.0f));
     ImGui::SetNextItemOpen(open_at_first, ImGuiCond_Once);
     const bool open = ImGui::CollapsingHeader(label.c_str());
-    ImGui::PopStyleVar(2);
+    ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(4);
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     note_item(label);

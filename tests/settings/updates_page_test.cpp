@@ -11,6 +11,7 @@
 
 #include "build_settings.hpp"
 #include "config/paths.hpp"
+#include "settings/harness/screenshot.hpp"
 #include "settings/harness/ui_harness.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -201,6 +202,36 @@ TEST_F(UpdatesPage, CheckListUpdateProgressAndTheOpenedPackage) {
     const fs::path backup = folder() / "backups" / ("0.1.22-" + std::to_string(now()));
     EXPECT_TRUE(fs::exists(backup / "config.toml"));
     EXPECT_FALSE(fs::exists(backup / "config.toml.tmp.1"));
+}
+
+// The whole window during a download, as a picture: saved into $WRENBELL_SHOT_DIR when that is
+// set, so that a person can look at it.
+TEST_F(UpdatesPage, PictureDuringADownload) {
+    publish(manifest());
+    UiHarness window(ImVec2(640, 780));
+    window.click("Check for updates", page());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (app_->update_channel && std::chrono::steady_clock::now() < deadline) {
+        window.frame(page());
+    }
+    window.frame(page());
+    host_.hold_downloads_after(100'000);
+    window.click("Update now", page());
+    while (app_->download_progress->load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The whole window around the page, as the frame loop draws it.
+    for (int i = 0; i < 2; ++i) window.frame([&] { app_->update(); }, true);
+    ASSERT_TRUE(window.drawn("Cancel download"));
+    const char* shots = std::getenv("WRENBELL_SHOT_DIR");
+    testing_support::TempDir scratch;
+    const fs::path png = (shots ? fs::path(shots) : scratch.path()) / "updates-download.png";
+    EXPECT_TRUE(settings_test::save_screenshot(png));
+    EXPECT_GT(fs::file_size(png), 1000u);
+    host_.release_downloads();
+    while (app_->update_channel && std::chrono::steady_clock::now() < deadline) {
+        window.frame(page());
+    }
 }
 
 TEST_F(UpdatesPage, CancelAndFailedDownloadsLeaveTheButtons) {
