@@ -6,6 +6,8 @@ set(WRENBELL_HOMEPAGE_URL "https://wrenbell.invalid/" CACHE STRING
     "The product's web page; the test reminder links to it")
 set(WRENBELL_APP_ID_PREFIX "invalid.wrenbell" CACHE STRING
     "The maker's reverse-domain prefix of application identifiers")
+set(WRENBELL_COPYRIGHT "© 2026 The Wren Bell authors" CACHE STRING
+    "The maker's copyright line of the settings window's about text")
 # The iCloud CalDAV service: every host it uses lies under the domain, and discovery starts at
 # the root, an https address of such a host with the path "/".
 set(WRENBELL_ICLOUD_DOMAIN "icloud.com" CACHE STRING

@@ -297,7 +297,7 @@ void show_version_choices(const std::vector<updater::ReleaseListing>& versions, 
 
 void show_updates_section(const SettingsApp& app, const Palette& palette,
                           UpdateRequests& requests) {
-    gap(16.0f);
+    // The page router puts the section gap above the card.
     Card card(palette);
     const std::string host = build_settings::update_host;
     section_heading(palette.heading_text, palette.secondary_text, "Software updates",
