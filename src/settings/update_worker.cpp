@@ -1,5 +1,6 @@
 #include "settings/update_worker.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -25,9 +26,10 @@ void send(core::Sender<UpdateReply>& reply, UpdateReply message, const UpdateSea
 core::Result<void, UpdateError> install(const std::string& version,
                                         const updater::VerifiedManifest& verified,
                                         std::atomic<std::uint64_t>& downloaded,
-                                        const std::atomic<bool>& cancel,
-                                        const UpdateSeams& seams) {
-    const auto no_installer = [] { return core::fail(UpdateError::of(UpdateError::Kind::NoInstaller)); };
+                                        const std::atomic<bool>& cancel, const UpdateSeams& seams) {
+    const auto no_installer = [] {
+        return core::fail(UpdateError::of(UpdateError::Kind::NoInstaller));
+    };
     const auto wanted = update::parse_version(version);
     if (!wanted) return no_installer();
     const auto running = update::running_version();
@@ -49,11 +51,11 @@ core::Result<void, UpdateError> install(const std::string& version,
     const auto folder = config::product_dir_checked();
     if (!folder) return core::fail(updater::install_error_from_io("unexpected settings folder"));
     // The backup is named after the version being replaced.
-    if (auto backup = updater::backup_settings_folder(*folder, running.text(),
-                                                      unix_seconds(*seams.clock));
+    if (auto backup =
+            updater::backup_settings_folder(*folder, running.text(), unix_seconds(*seams.clock));
         !backup) {
-        return core::fail(updater::install_error_from_io("settings backup failed: " +
-                                                         backup.error().message()));
+        return core::fail(
+            updater::install_error_from_io("settings backup failed: " + backup.error().message()));
     }
     std::error_code ignored;
     std::filesystem::remove_all(*folder / "updates", ignored);
@@ -61,8 +63,8 @@ core::Result<void, UpdateError> install(const std::string& version,
         return core::fail(UpdateError::rejected(updater::ManifestError{
             updater::ManifestError::Kind::Invalid, "download address not allowed"}));
     }
-    auto installer = updater::download_installer(asset->url, *asset, *folder, cancel, downloaded,
-                                                 *seams.clock);
+    auto installer =
+        updater::download_installer(asset->url, *asset, *folder, cancel, downloaded, *seams.clock);
     if (!installer) return core::fail(std::move(installer.error()));
     if (auto saved = updater::save_manifest_copy(*folder, verified); !saved) {
         return core::fail(updater::install_error_from_io(saved.error()));

@@ -58,8 +58,7 @@ bool switch_row(const char* id, const Palette& palette, bool on,
     ImGui::SetCursorScreenPos(
         ImVec2(right - kSwitchWidth, start.y + (row_height - kSwitchHeight) / 2.0f));
     const bool clicked = toggle_switch(id, palette.muted_text, palette.accent, on);
-    ImGui::SetCursorScreenPos(
-        ImVec2(start.x, std::max(below_left, ImGui::GetCursorScreenPos().y)));
+    ImGui::SetCursorScreenPos(ImVec2(start.x, std::max(below_left, ImGui::GetCursorScreenPos().y)));
     return clicked;
 }
 
@@ -168,16 +167,14 @@ void show_task(const SettingsApp& app, const Palette& palette, UpdateRequests& r
             const float fraction =
                 std::min(1.0f, static_cast<float>(static_cast<double>(done) /
                                                   static_cast<double>(app.install_size)));
-            const std::string percent =
-                fmt::format("{}%", static_cast<int>(fraction * 100.0f));
+            const std::string percent = fmt::format("{}%", static_cast<int>(fraction * 100.0f));
             {
                 FontScope font_scope(kNote, true);
                 ImGui::PushStyleColor(ImGuiCol_Text, palette.heading_text);
-                ImGui::ProgressBar(
-                    fraction,
-                    ImVec2(std::max(96.0f, ImGui::GetContentRegionAvail().x),
-                           ImGui::GetFrameHeight()),
-                    percent.c_str());
+                ImGui::ProgressBar(fraction,
+                                   ImVec2(std::max(96.0f, ImGui::GetContentRegionAvail().x),
+                                          ImGui::GetFrameHeight()),
+                                   percent.c_str());
                 ImGui::PopStyleColor();
             }
             note_item("download progress");
@@ -285,8 +282,7 @@ void show_version_choices(const std::vector<updater::ReleaseListing>& versions, 
         gap(12.0f);
         version_row(version, is_busy, palette, requests);
         if (version.withdrawn) {
-            noted_text("This version was withdrawn. Install a newer one.", kNote,
-                       palette.warning);
+            noted_text("This version was withdrawn. Install a newer one.", kNote, palette.warning);
         }
         if (fold(palette, "What's new##" + version.version, kNote, false, palette.secondary_text,
                  false)) {

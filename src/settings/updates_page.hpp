@@ -28,8 +28,7 @@ void updates_page(SettingsApp& app, const Palette& palette);
 void take_update_reply(SettingsApp& app);
 
 // The card's content from the update state.
-void show_updates_section(const SettingsApp& app, const Palette& palette,
-                          UpdateRequests& requests);
+void show_updates_section(const SettingsApp& app, const Palette& palette, UpdateRequests& requests);
 // "Tell me about new versions" with its switch; true when the switch was clicked.
 bool update_notice_toggle(const Palette& palette, bool on);
 // "All versions": one row, notice and notes fold per version.
@@ -40,7 +39,8 @@ void version_row(const updater::ReleaseListing& version, bool busy, const Palett
 void show_release_notes(const updater::ReleaseListing& version, const Palette& palette);
 
 // The first newer, installable, not withdrawn version of the list.
-const updater::ReleaseListing* update_candidate(const std::vector<updater::ReleaseListing>& versions);
+const updater::ReleaseListing* update_candidate(
+    const std::vector<updater::ReleaseListing>& versions);
 
 // The wizard's card: "Tell me when a new version is out" with a switch showing `on`; sets
 // `toggled` when the switch was clicked in this frame.

@@ -22,16 +22,16 @@ constexpr auto kStallLimit = std::chrono::seconds(60);
 constexpr auto kDownloadLimit = std::chrono::seconds(3600);
 
 bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.' || c == '_';
 }
 
 std::optional<std::int64_t> time_key(std::string_view name) {
     const auto dash = name.rfind('-');
     std::string_view digits = dash == std::string_view::npos ? name : name.substr(dash + 1);
     if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                       [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     std::int64_t value = 0;
@@ -51,7 +51,8 @@ UpdateError of(UpdateError::Kind kind) { return UpdateError::of(kind); }
 // as it holds more than `size` bytes or ends at another size.
 core::Result<std::string, UpdateError> verified_digest(const fs::path& file, std::uint64_t size) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return core::fail(install_error_from_io(std::error_code(errno, std::generic_category())));
+    if (!in)
+        return core::fail(install_error_from_io(std::error_code(errno, std::generic_category())));
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     std::vector<char> piece(kPiece);
@@ -267,7 +268,8 @@ core::Result<fs::path, UpdateError> download_installer(std::string_view url,
     if (!response) {
         const auto& failure = response.error();
         using FailureKind = http_client::Failure::Kind;
-        if (failure.kind == FailureKind::Status) return fail(UpdateError::server_status(failure.status));
+        if (failure.kind == FailureKind::Status)
+            return fail(UpdateError::server_status(failure.status));
         if (failure.answer_status != 0 && failure.answer_status != 200) {
             return fail(
                 UpdateError::server_status(static_cast<std::uint16_t>(failure.answer_status)));
@@ -300,8 +302,8 @@ core::Result<void, std::error_code> save_manifest_copy(const fs::path& settings_
     std::error_code ec;
     fs::create_directories(updates, ec);
     if (ec) return core::fail(ec);
-    if (auto written = platform::write_file_atomic(updates / "releases.json",
-                                                   manifest.manifest_bytes);
+    if (auto written =
+            platform::write_file_atomic(updates / "releases.json", manifest.manifest_bytes);
         !written) {
         return written;
     }

@@ -88,8 +88,8 @@ class UpdatesPage : public testing::Test {
         for (auto& entry : json["versions"]) {
             if (entry["version"] != "0.1.23") continue;
             entry["assets"]["linux-x64"] = {
-                {"url", "https://" + std::string(build_settings::update_host) + "/download/" +
-                            kPackage},
+                {"url",
+                 "https://" + std::string(build_settings::update_host) + "/download/" + kPackage},
                 {"sha256", sha256_hex(package_)},
                 {"size", package_.size()},
             };
@@ -281,8 +281,7 @@ TEST_F(UpdatesPage, CheckOutcomes) {
     // A failed check keeps the first label and shows why.
     ui_.click("Check for updates", page());
     settle();
-    EXPECT_EQ(app_->update_error,
-              "The update server returned an error (404). Try again later.");
+    EXPECT_EQ(app_->update_error, "The update server returned an error (404). Try again later.");
     EXPECT_TRUE(ui_.drawn("Check for updates"));
     EXPECT_TRUE(sleeper_.slept.empty());
 

@@ -132,19 +132,18 @@ TEST(Backup, KeepsTheNewestThreeAndAlwaysTheNewOne) {
 
 TEST(Backup, ListsOnlyFoldersWithATimeKey) {
     testing_support::TempDir dir;
-    for (const char* name : {"7", "+8", "a-b-9", "x-", "x-+", "x--1", "x-1a", "x-9223372036854775807",
-                             "x-9223372036854775808"}) {
+    for (const char* name : {"7", "+8", "a-b-9", "x-", "x-+", "x--1", "x-1a",
+                             "x-9223372036854775807", "x-9223372036854775808"}) {
         fs::create_directories(dir / name);
     }
     auto listed = updater::list_backups(dir.path());
     ASSERT_TRUE(listed);
     std::map<std::string, std::int64_t> keys;
     for (const auto& b : *listed) keys[b.path.filename().string()] = b.time_key;
-    EXPECT_EQ(keys, (std::map<std::string, std::int64_t>{{"7", 7},
-                                                         {"+8", 8},
-                                                         {"a-b-9", 9},
-                                                         {"x--1", 1},
-                                                         {"x-9223372036854775807", INT64_MAX}}));
+    EXPECT_EQ(
+        keys,
+        (std::map<std::string, std::int64_t>{
+            {"7", 7}, {"+8", 8}, {"a-b-9", 9}, {"x--1", 1}, {"x-9223372036854775807", INT64_MAX}}));
     EXPECT_FALSE(updater::list_backups(dir / "missing"));
 }
 
@@ -216,7 +215,10 @@ TEST_F(Download, VerifiedFileOrTheRightFailure) {
         {"verified", body_, 200, {}, std::nullopt},
         {"one byte more", body_ + "x", 200, {}, UpdateError::of(Kind::TooLarge)},
         {"one byte less", body_.substr(1), 200, {}, UpdateError::of(Kind::DigestMismatch)},
-        {"another file of the size", std::string(body_.size(), 'x'), 200, {},
+        {"another file of the size",
+         std::string(body_.size(), 'x'),
+         200,
+         {},
          UpdateError::of(Kind::DigestMismatch)},
         {"not found", body_, 404, {}, UpdateError::server_status(404)},
         {"redirect", body_, 302, {}, UpdateError::server_status(302)},

@@ -49,7 +49,8 @@ bool save_screenshot(const std::filesystem::path& png) {
         out << "P6\n" << width << " " << height << "\n255\n";
         SDL_LockSurface(surface);
         for (int y = 0; y < height; ++y) {
-            const auto* row = static_cast<const unsigned char*>(surface->pixels) + y * surface->pitch;
+            const auto* row =
+                static_cast<const unsigned char*>(surface->pixels) + y * surface->pitch;
             for (int x = 0; x < width; ++x) {
                 Uint32 pixel = 0;
                 std::memcpy(&pixel, row + 4 * x, 4);
