@@ -33,14 +33,6 @@ struct RecordingSleeper final : core::Sleeper {
     std::vector<std::chrono::nanoseconds> slept;
 };
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char hex[2 * crypto_hash_sha256_BYTES + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
-}
-
 class UpdatesPage : public testing::Test {
   protected:
     void SetUp() override {
@@ -90,7 +82,7 @@ class UpdatesPage : public testing::Test {
             entry["assets"]["linux-x64"] = {
                 {"url",
                  "https://" + std::string(build_settings::update_host) + "/download/" + kPackage},
-                {"sha256", sha256_hex(package_)},
+                {"sha256", testing_support::sha256_hex(package_)},
                 {"size", package_.size()},
             };
         }

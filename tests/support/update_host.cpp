@@ -38,6 +38,15 @@ std::string TestSigner::sign(std::string_view manifest,
     return base32(std::string_view(reinterpret_cast<const char*>(signature), sizeof signature));
 }
 
+std::string sha256_hex(std::string_view bytes) {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
 std::string base32(std::string_view bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
     std::string out;

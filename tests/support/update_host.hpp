@@ -32,6 +32,9 @@ class TestSigner {
     unsigned char secret_[64];
 };
 
+// The SHA-256 of the bytes in lower-case hexadecimal, as a manifest's asset names it.
+std::string sha256_hex(std::string_view bytes);
+
 // RFC 4648 base32 without padding.
 std::string base32(std::string_view bytes);
 

@@ -147,14 +147,6 @@ TEST(Backup, ListsOnlyFoldersWithATimeKey) {
     EXPECT_FALSE(updater::list_backups(dir / "missing"));
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char hex[2 * crypto_hash_sha256_BYTES + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
-}
-
 // Each look at it moves it on by `step`: downloads that read it once per piece age quickly.
 class SteppingClock final : public core::Clock {
   public:
@@ -173,7 +165,8 @@ class Download : public testing::Test {
         if (sodium_init() < 0) FAIL();
         body_.resize(300'000);
         for (std::size_t i = 0; i < body_.size(); ++i) body_[i] = static_cast<char>(i * 7 % 251);
-        asset_ = {url("wrenbell_0.1.23_amd64.deb"), sha256_hex(body_), body_.size()};
+        asset_ = {url("wrenbell_0.1.23_amd64.deb"), testing_support::sha256_hex(body_),
+                  body_.size()};
     }
 
     static std::string url(const std::string& name) {
