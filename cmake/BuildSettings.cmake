@@ -55,5 +55,21 @@ endif()
 set(WRENBELL_UPDATE_PLATFORM "${update_platform_default}" CACHE STRING
     "Platform key of this build among a release's downloads")
 
+# Calendar accounts. The application's registered client identifiers and its Google client secret
+# have no value in the source tree: a build without them cannot connect those accounts and says
+# so in the log and in the source's status.
+set(WRENBELL_GOOGLE_CLIENT_ID "" CACHE STRING "Registered Google OAuth client identifier")
+set(WRENBELL_GOOGLE_CLIENT_SECRET "" CACHE STRING "Google OAuth client secret")
+set(WRENBELL_GOOGLE_TOKEN_HOST "oauth2.googleapis.com" CACHE STRING
+    "Host of Google's OAuth token endpoint (https, path /token)")
+set(WRENBELL_GOOGLE_CALENDAR_HOST "www.googleapis.com" CACHE STRING
+    "Host of the Google Calendar API (https)")
+set(WRENBELL_MICROSOFT_CLIENT_ID "" CACHE STRING
+    "Registered Microsoft identity platform client identifier (public client, no secret)")
+set(WRENBELL_MICROSOFT_LOGIN_HOST "login.microsoftonline.com" CACHE STRING
+    "Host of the Microsoft identity platform's token endpoint (https)")
+set(WRENBELL_MICROSOFT_GRAPH_HOST "graph.microsoft.com" CACHE STRING
+    "Host of Microsoft Graph (https); also the resource named in the requested scopes")
+
 configure_file(${CMAKE_SOURCE_DIR}/src/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)

@@ -19,6 +19,7 @@
 #include "platform/settings_window.hpp"
 #include "settings/app.hpp"
 #include "settings/instance.hpp"
+#include "settings/textures.hpp"
 #include "tray/settings_launcher.hpp"
 #include "tray/updater.hpp"
 
@@ -49,6 +50,23 @@ std::optional<std::string> environment(const char* name) {
             platform::wake_settings_window();
         }
     }
+}
+
+// The painter's textures, made by the window's renderer.
+class WindowTextures final : public TextureHost {
+  public:
+    ImTextureID create_texture(const Image& image) override {
+        return platform::create_settings_texture(image.rgba.data(), image.width, image.height);
+    }
+    void destroy_texture(ImTextureID texture) override {
+        platform::destroy_settings_texture(texture);
+    }
+};
+
+std::optional<ImVec2> window_screen_size() {
+    auto size = platform::settings_window_screen_size();
+    if (!size) return std::nullopt;
+    return ImVec2(size->first, size->second);
 }
 
 }  // namespace
@@ -104,8 +122,9 @@ core::Result<void, std::string> run_window(StartupData data,
         load_fonts(io);
         styled_dark.reset();
         if (!app) {
-            app.emplace(std::move(data), WindowCommands{platform::raise_settings_window,
-                                                        platform::desktop_prefers_dark});
+            app.emplace(std::move(data),
+                        WindowCommands{platform::raise_settings_window,
+                                       platform::desktop_prefers_dark, window_screen_size});
             if (options.prepare) options.prepare(*app);
         }
         if (!watcher_started) {
@@ -123,7 +142,11 @@ core::Result<void, std::string> run_window(StartupData data,
     hooks.next_frame = [] { return take_repaint_deadline(); };
     hooks.teardown = [] { forget_context_state(ImGui::GetCurrentContext()); };
 
-    return platform::run_settings_window(spec, renderers, hooks);
+    WindowTextures textures;
+    set_texture_host(&textures);
+    auto ran = platform::run_settings_window(spec, renderers, hooks);
+    set_texture_host(nullptr);
+    return ran;
 }
 
 int main(const std::vector<std::string>& args) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <any>
 #include <array>
 #include <charconv>
 #include <deque>
@@ -20,6 +21,7 @@
 #include "config/paths.hpp"
 #include "platform/fs.hpp"
 #include "settings/app.hpp"
+#include "settings/textures.hpp"
 
 namespace assets {
 extern const unsigned char label_font[];
@@ -42,6 +44,7 @@ struct ContextState {
     // The text of each value box while it is not being edited is rebuilt every frame; while it
     // is, the user's text lives here.
     std::unordered_map<ImGuiID, std::string> value_boxes;
+    std::unordered_map<std::string, std::any> temporary;
 };
 
 std::unordered_map<ImGuiContext*, ContextState>& states() {
@@ -284,6 +287,16 @@ void text_line(std::string_view s, float size, ImU32 colour, bool strong) {
     ImGui::TextUnformatted(s.data(), s.data() + s.size());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
+}
+
+void text_in_row(std::string_view s, float size, ImU32 colour, float line_height) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 box = text_size(s, size);
+    const float height = std::max(line_height, box.y);
+    ImGui::Dummy(ImVec2(box.x, height));
+    ImGui::GetWindowDrawList()->AddText(font(size), font(size)->FontSize,
+                                        ImVec2(at.x, at.y + (height - box.y) / 2), colour,
+                                        s.data(), s.data() + s.size());
 }
 
 ImVec2 text_size(std::string_view s, float size, bool strong) {
@@ -598,6 +611,22 @@ std::optional<float> parse_percent(std::string_view text) {
 
 bool slider_row_body(const Palette& palette, std::string_view label, float& value, float min,
                      float max, bool percent) {
+    SliderFormat format;
+    if (percent) {
+        format.format = format_percent;
+        format.parse = parse_percent;
+    } else {
+        format.step = 1.0f;
+        format.format = [](float v) {
+            return fmt::format("{}", static_cast<long long>(std::lround(v)));
+        };
+        format.parse = parse_number;
+    }
+    return slider_row_body(palette, label, value, min, max, format);
+}
+
+bool slider_row_body(const Palette& palette, std::string_view label, float& value, float min,
+                     float max, const SliderFormat& format) {
     const std::string id(label);
     ImGui::PushID(id.c_str());
     const float line = ImGui::GetFrameHeight();
@@ -623,7 +652,9 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
     ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 18.0f);
     if (ImGui::SliderFloat("##slider", &copy, min, max, "", ImGuiSliderFlags_NoInput |
                                                                 ImGuiSliderFlags_AlwaysClamp)) {
-        if (!percent) copy = std::clamp(std::round(copy), min, max);
+        if (format.step > 0.0f) {
+            copy = std::clamp(min + std::round((copy - min) / format.step) * format.step, min, max);
+        }
         changed = true;
     }
     ImGui::PopStyleVar();
@@ -654,8 +685,7 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
     const ImGuiID box_id = ImGui::GetID("##value");
     auto& boxes = state().value_boxes;
     const bool editing = ImGui::GetActiveID() == box_id;
-    const std::string shown =
-        percent ? format_percent(copy) : fmt::format("{}", static_cast<long long>(std::lround(copy)));
+    const std::string shown = format.format(copy);
     if (!editing) boxes[box_id] = shown;
     ImGui::SetNextItemWidth(std::max(64.0f, text_size("100%", 13.0f).x + 28.0f));
     {
@@ -663,7 +693,7 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
         ImGui::InputText("##value", &boxes[box_id], ImGuiInputTextFlags_AutoSelectAll);
     }
     if (ImGui::IsItemDeactivatedAfterEdit()) {
-        const auto typed = percent ? parse_percent(boxes[box_id]) : parse_number(boxes[box_id]);
+        const auto typed = format.parse(boxes[box_id]);
         if (typed) {
             copy = std::clamp(*typed, min, max);
             changed = true;
@@ -683,6 +713,14 @@ bool slider_row(const Palette& palette, std::string_view label, float& value, fl
     return changed;
 }
 
+bool slider_row(const Palette& palette, std::string_view label, float& value, float min,
+                float max, const SliderFormat& format) {
+    ImGui::BeginGroup();
+    const bool changed = slider_row_body(palette, label, value, min, max, format);
+    ImGui::EndGroup();
+    return changed;
+}
+
 // ---- saving ---------------------------------------------------------------------------------
 
 void save_settings(SettingsApp& app, bool changed) {
@@ -698,6 +736,10 @@ void save_settings(SettingsApp& app, bool changed) {
 }
 
 bool save_pending() { return state().pending_save; }
+
+std::any& temporary_memory(std::string_view key) {
+    return state().temporary[std::string(key)];
+}
 
 void save_settings_now(SettingsApp& app) {
     // Someone else wrote the file since we last read it (a sign-in, the tray menu, a hand edit):
@@ -746,6 +788,7 @@ void set_item_probe(ItemProbe* probe) { g_probe = probe; }
 
 void forget_context_state(ImGuiContext* context) {
     states().erase(context);
+    forget_textures(context);
     if (context) font_sets().erase(context->IO.Fonts);
 }
 

@@ -209,9 +209,9 @@ TEST(Router, WithoutUpdateKeysTheBadgeOpensTheDownloadPage) {
 TEST(Router, TheSettingsPageEndsWithTheAboutAndLicenceRows) {
     Page page(View::settings);
     page.ui.frame(page.draw());
-    for (const char* section :
-         {"Calendars", "Alerts", "How reminders look", "Bubble look", "How many, and for how long",
-          "Travel", "Sounds", "Start at sign-in", "Try it out"}) {
+    for (const char* section : {"Calendars", "Alerts", "How reminders look", "Bubble look",
+                                "How many, and for how long", "How bubbles travel", "Sounds",
+                                "Start at sign-in", "Try it out"}) {
         EXPECT_TRUE(page.ui.item(section)) << section;
     }
     // In that order, top to bottom.
