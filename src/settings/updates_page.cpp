@@ -20,6 +20,8 @@ constexpr const char* kBackedUpFirst = "Your settings are backed up first.";
 constexpr float kNote = 12.5f;
 constexpr float kSwitchWidth = 42.0f;
 constexpr float kSwitchHeight = 24.0f;
+// The folds' arrows line up with the card's text.
+const ImVec2 kFoldPadding(4.0f, 6.0f);
 
 // A gap of `points` between the item above and the next one, the style's spacing included.
 void gap(float points) {
@@ -62,26 +64,6 @@ bool switch_row(const char* id, const Palette& palette, bool on,
     return clicked;
 }
 
-// A fold with a plain title; remembers whether it is open.
-bool fold(const Palette& palette, const std::string& label, float size, bool strong, ImU32 colour,
-          bool open_at_first) {
-    FontScope font_scope(size, strong);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::PushStyleColor(ImGuiCol_Header, 0u);
-    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, palette.chip_fill);
-    ImGui::PushStyleColor(ImGuiCol_HeaderActive, palette.chip_fill);
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 10.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-    // The arrow lines up with the card's text.
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, 6.0f));
-    ImGui::SetNextItemOpen(open_at_first, ImGuiCond_Once);
-    const bool open = ImGui::CollapsingHeader(label.c_str());
-    ImGui::PopStyleVar(3);
-    ImGui::PopStyleColor(4);
-    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    note_item(label);
-    return open;
-}
 
 void start_worker(SettingsApp& app, std::function<void(core::Sender<UpdateReply>)> body) {
     auto [sender, receiver] = core::make_channel<UpdateReply>();
@@ -285,7 +267,7 @@ void show_version_choices(const std::vector<updater::ReleaseListing>& versions, 
             noted_text("This version was withdrawn. Install a newer one.", kNote, palette.warning);
         }
         if (fold(palette, "What's new##" + version.version, kNote, false, palette.secondary_text,
-                 false)) {
+                 kFoldPadding)) {
             show_release_notes(version, palette);
         }
     }
@@ -338,7 +320,8 @@ void show_updates_section(const SettingsApp& app, const Palette& palette,
     }
     if (!app.version_list.empty()) {
         gap(12.0f);
-        if (fold(palette, "All versions", 13.5f, true, palette.heading_text, !candidate)) {
+        if (fold(palette, "All versions", 13.5f, true, palette.heading_text, kFoldPadding,
+                 !candidate)) {
             show_version_choices(app.version_list, is_busy, palette, requests);
         }
     }
