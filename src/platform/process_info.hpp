@@ -14,6 +14,9 @@ core::Result<std::filesystem::path, std::error_code> executable_path();
 
 // The operating-system family ("linux") and the processor architecture ("x86_64").
 std::string os_family();
+
+// This process's id.
+long process_id();
 std::string cpu_arch();
 
 }  // namespace platform

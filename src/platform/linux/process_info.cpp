@@ -1,6 +1,7 @@
 #include "platform/process_info.hpp"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -18,5 +19,7 @@ std::string cpu_arch() {
     if (::uname(&u) != 0) return "unknown";
     return u.machine;
 }
+
+long process_id() { return static_cast<long>(::getpid()); }
 
 }  // namespace platform
