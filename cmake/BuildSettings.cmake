@@ -33,22 +33,30 @@ set(WRENBELL_ZOHO_ACCOUNTS_HOST "accounts.zoho.com" CACHE STRING
 set(WRENBELL_ZOHO_CALENDAR_HOST "calendar.zoho.com" CACHE STRING
     "Host of the Zoho Calendar API (https, path /api/v1)")
 
-# Google and Microsoft accounts. Hosts are reached over https; client secrets have no value in
-# the tree: a build without them cannot sign these accounts in and says so.
+# Calendar accounts. The application's registered client identifiers and its Google client secret
+# have no value in the source tree: a build without them cannot connect those accounts and says
+# so in the log and in the source's status.
+set(WRENBELL_GOOGLE_CLIENT_ID "" CACHE STRING "Registered Google OAuth client identifier")
+set(WRENBELL_GOOGLE_CLIENT_SECRET "" CACHE STRING "Google OAuth client secret")
+set(WRENBELL_GOOGLE_TOKEN_HOST "oauth2.googleapis.com" CACHE STRING
+    "Host of Google's OAuth token endpoint (https, path /token)")
+set(WRENBELL_GOOGLE_CALENDAR_HOST "www.googleapis.com" CACHE STRING
+    "Host of the Google Calendar API (https)")
+set(WRENBELL_MICROSOFT_CLIENT_ID "" CACHE STRING
+    "Registered Microsoft identity platform client identifier (public client, no secret)")
+set(WRENBELL_MICROSOFT_LOGIN_HOST "login.microsoftonline.com" CACHE STRING
+    "Host of the Microsoft identity platform's token endpoint (https)")
+set(WRENBELL_MICROSOFT_GRAPH_HOST "graph.microsoft.com" CACHE STRING
+    "Host of Microsoft Graph (https); also the resource named in the requested scopes")
+
+# The browser sign-in of Google accounts: the authorisation and user-info servers, and the account
+# page that lists the applications with access (named when Google grants no refresh token).
 set(WRENBELL_GOOGLE_AUTH_HOST "accounts.google.com" CACHE STRING
-    "Google OAuth 2.0 authorisation server")
-set(WRENBELL_GOOGLE_TOKEN_HOST "oauth2.googleapis.com" CACHE STRING "Google OAuth 2.0 token server")
+    "Host of Google's OAuth 2.0 authorisation endpoint (https, path /o/oauth2/v2/auth)")
 set(WRENBELL_GOOGLE_USERINFO_HOST "openidconnect.googleapis.com" CACHE STRING
-    "Google OpenID Connect user-info server")
-set(WRENBELL_GOOGLE_API_HOST "www.googleapis.com" CACHE STRING "Google Calendar API server")
+    "Host of Google's OpenID Connect user-info endpoint (https, path /v1/userinfo)")
 set(WRENBELL_GOOGLE_PERMISSIONS_URL "https://myaccount.google.com/permissions" CACHE STRING
     "Google account page listing the applications with access to the account")
-set(WRENBELL_GOOGLE_CLIENT_ID "" CACHE STRING "Google client identifier")
-set(WRENBELL_GOOGLE_CLIENT_SECRET "" CACHE STRING "Google client secret")
-set(WRENBELL_MICROSOFT_LOGIN_HOST "login.microsoftonline.com" CACHE STRING
-    "Microsoft identity platform login server")
-set(WRENBELL_MICROSOFT_GRAPH_HOST "graph.microsoft.com" CACHE STRING "Microsoft Graph server")
-set(WRENBELL_MICROSOFT_CLIENT_ID "" CACHE STRING "Microsoft client identifier (public client)")
 
 configure_file(${CMAKE_SOURCE_DIR}/src/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "accounts/sign_in_requests.hpp"
-#include "build_settings.hpp"
+#include "accounts/msoauth.hpp"
 #include "config/http.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
@@ -50,16 +50,20 @@ Provider provider_for(std::string_view provider) {
     const auto now = [] { return core::system_clock().now(); };
     if (provider == "google") {
         return {"oauth error: ",
-                [](const std::string&) -> core::Result<TokenGrant, std::string> {
-                    return core::fail(std::string("connect step not wired"));
+                [](const std::string& email) -> core::Result<oauth::TokenGrant, std::string> {
+                    auto grant = oauth::connect(email);
+                    if (!grant) return core::fail(grant.error().text());
+                    return std::move(*grant);
                 },
                 [now](std::string_view token, std::ostream& out) {
                     return oauth::list_upcoming_events(token, out, now());
                 }};
     }
     return {"microsoft oauth error: ",
-            [](const std::string&) -> core::Result<TokenGrant, std::string> {
-                return core::fail(std::string("connect step not wired"));
+            [](const std::string& email) -> core::Result<oauth::TokenGrant, std::string> {
+                auto grant = msoauth::connect(email);
+                if (!grant) return core::fail(grant.error().text());
+                return std::move(*grant);
             },
             [now](std::string_view token, std::ostream& out) {
                 return msoauth::list_upcoming_events(token, out, now());
@@ -88,9 +92,9 @@ namespace oauth {
 core::Result<void, std::string> list_upcoming_events(std::string_view access_token,
                                                      std::ostream& out, core::SystemTime now) {
     const auto url = fmt::format(
-        "https://{}/calendar/v3/calendars/primary/events?timeMin={}&maxResults=10"
+        "{}/calendar/v3/calendars/primary/events?timeMin={}&maxResults=10"
         "&singleEvents=true&orderBy=startTime",
-        build_settings::google_api_host, http::percent_encode(core::rfc3339::format(now)));
+        google_client().calendar_base, http::percent_encode(core::rfc3339::format(now)));
     auto answer = sign_in::get_bearer_json(url, access_token, "calendar");
     if (!answer) return core::fail(std::move(answer.error()));
     reconnect::print_events(reconnect::member(*answer, "items"), out, "summary", true);
@@ -104,9 +108,9 @@ namespace msoauth {
 core::Result<void, std::string> list_upcoming_events(std::string_view access_token,
                                                      std::ostream& out, core::SystemTime now) {
     const auto url = fmt::format(
-        "https://{}/v1.0/me/calendarview?startDateTime={}&endDateTime={}"
+        "{}/v1.0/me/calendarview?startDateTime={}&endDateTime={}"
         "&$orderby=start/dateTime&$top=10",
-        build_settings::microsoft_graph_host, http::percent_encode(core::rfc3339::format(now)),
+        microsoft_client().graph_base, http::percent_encode(core::rfc3339::format(now)),
         http::percent_encode(core::rfc3339::format(now + std::chrono::days(14))));
     auto answer = sign_in::get_bearer_json(url, access_token, "calendar");
     if (!answer) return core::fail(std::move(answer.error()));

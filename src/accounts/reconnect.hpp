@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "accounts/token_grant.hpp"
+#include "accounts/oauth.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
 
@@ -17,7 +17,7 @@ namespace reconnect {
 // One provider's part of the check. Errors are plain texts; `error_prefix` is their display form.
 struct Provider {
     std::string_view error_prefix;
-    std::function<core::Result<TokenGrant, std::string>(const std::string& email)> connect;
+    std::function<core::Result<oauth::TokenGrant, std::string>(const std::string& email)> connect;
     std::function<core::Result<void, std::string>(std::string_view access_token,
                                                   std::ostream& out)>
         list_upcoming_events;

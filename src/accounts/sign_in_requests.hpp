@@ -10,21 +10,19 @@
 #include <string_view>
 
 #include "accounts/loopback_listener.hpp"
-#include "accounts/token_grant.hpp"
+#include "accounts/oauth.hpp"
+#include "accounts/zoho.hpp"
 #include "core/result.hpp"
 
 namespace sign_in {
 
-// A registered application: its client identifier and, for confidential clients, its secret.
+// The registered client identifier of "zoho", "google" or "microsoft", and the client secret
+// (none for Microsoft, a public client).
 struct ClientCredentials {
     std::string id;
     std::string secret;
 };
-
-// The build's credentials of each provider ("zoho", "google", "microsoft"), unless a test has
-// put its own in place.
 ClientCredentials credentials(std::string_view provider);
-void set_test_credentials(std::optional<ClientCredentials> credentials);
 
 // Decodes a query value. "%" with two hexadecimal digits, or with "+" and one digit, is the byte
 // they denote; any other "%" stays as it is. `plus_is_blank` turns "+" into a blank. Bytes that
@@ -50,6 +48,7 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
 // The redirect address registered with Zoho, on the given port.
 std::string redirect_uri(int port = kSignInPort);
 
+// `redirect` is the address the listener was opened on; by default the registered one.
 core::Result<TokenGrant, std::string> exchange_code(std::string_view code,
                                                     std::string_view verifier,
                                                     std::string_view redirect = {});
@@ -76,6 +75,8 @@ core::Result<std::string, std::string> fetch_account_email(std::string_view acce
 }  // namespace oauth
 
 namespace msoauth {
+
+using oauth::TokenGrant;
 
 // The scopes asked for at sign-in, and again in the code exchange.
 std::string sign_in_scope();

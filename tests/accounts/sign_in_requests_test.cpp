@@ -4,6 +4,7 @@
 
 #include "accounts/http_client.hpp"
 #include "support/loopback_server.hpp"
+#include "support/provider_clients.hpp"
 
 namespace {
 
@@ -45,7 +46,6 @@ protected:
     ProviderRequests()
         : server_({"accounts.zoho.com", "oauth2.googleapis.com", "openidconnect.googleapis.com",
                    "login.microsoftonline.com", "graph.microsoft.com"}) {
-        sign_in::set_test_credentials(sign_in::ClientCredentials{"client-1", "secret-1"});
         for (const auto* path : {"/oauth/v2/token", "/token", "/common/oauth2/v2.0/token"}) {
             server_.https().Post(path, [this](const httplib::Request& req, httplib::Response& res) {
                 body_ = req.body;
@@ -62,13 +62,13 @@ protected:
         }
         server_.start();
     }
-    ~ProviderRequests() override { sign_in::set_test_credentials(std::nullopt); }
 
     void answer(int status, std::string body) {
         status_ = status;
         answer_ = std::move(body);
     }
 
+    testing_support::ScopedProviderClients clients_;
     LoopbackServer server_;
     int status_ = 200;
     std::string answer_;
@@ -97,24 +97,24 @@ TEST_F(ProviderRequests, GoogleAndMicrosoftExchangeAnswers) {
     struct Case {
         int status;
         std::string body;
-        std::optional<TokenGrant> grant;
+        std::optional<oauth::TokenGrant> grant;
         std::string error;
     };
     const std::string long_body(20000, 'x');
     const std::vector<Case> cases = {
         {200, R"({"access_token":"a","refresh_token":"r","expires_in":120})",
-         TokenGrant{"a", "r", 120}, ""},
+         oauth::TokenGrant{"a", "r", 120}, ""},
         {200, R"({"access_token":"a","refresh_token":null,"expires_in":"120"})",
-         TokenGrant{"a", std::nullopt, 3600}, ""},
-        {200, R"({"access_token":"a","expires_in":-5})", TokenGrant{"a", std::nullopt, 3600}, ""},
-        {200, R"({"access_token":"a","expires_in":1.5})", TokenGrant{"a", std::nullopt, 3600}, ""},
+         oauth::TokenGrant{"a", std::nullopt, 3600}, ""},
+        {200, R"({"access_token":"a","expires_in":-5})", oauth::TokenGrant{"a", std::nullopt, 3600}, ""},
+        {200, R"({"access_token":"a","expires_in":1.5})", oauth::TokenGrant{"a", std::nullopt, 3600}, ""},
         {200, R"({"refresh_token":"r"})", std::nullopt, "no access_token in response"},
         {200, R"(["access_token"])", std::nullopt, "no access_token in response"},
         {200, "not json", std::nullopt, "bad token response: "},
         {400, R"({"error":"invalid_grant"})", std::nullopt,
          R"(token exchange failed with status 400: {"error":"invalid_grant"})"},
         {500, long_body, std::nullopt, "token exchange failed with status 500: " +
-                                           long_body.substr(0, 500) + "\u2026"},
+                                           long_body.substr(0, 300) + "\u2026"},
     };
     for (const auto& c : cases) {
         answer(c.status, c.body);

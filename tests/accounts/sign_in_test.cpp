@@ -15,8 +15,10 @@
 #include "config/config.hpp"
 #include "config/paths.hpp"
 #include "overlay/reload.hpp"
+#include "support/fake_credential_store.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
+#include "support/provider_clients.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
@@ -268,7 +270,6 @@ std::vector<std::string> source_keys() {
 class SignIn : public ::testing::TestWithParam<std::string> {
 protected:
     SignIn() {
-        sign_in::set_test_credentials(sign_in::ClientCredentials{"client-1", "secret-1"});
         EXPECT_TRUE(config::save(one_ics_source()));
         seams_.open_url = [this](std::string_view url) { return browser_.open(url); };
         seams_.clock = &clock_;
@@ -277,7 +278,6 @@ protected:
     }
     ~SignIn() override {
         browser_.finish();
-        sign_in::set_test_credentials(std::nullopt);
     }
 
     int run(const std::string& provider) {
@@ -293,8 +293,10 @@ protected:
     }
 
     ScopedConfigHome home_;
+    testing_support::ScopedProviderClients clients_;
     testing_support::TempDir data_home_;
     testing_support::ScopedEnv data_env_{"XDG_DATA_HOME", data_home_.path().string()};
+    testing_support::ScopedCredentialStore keyring_;
     ProviderStandIn stand_in_;
     Browser browser_;
     ManualClock clock_;
@@ -319,7 +321,7 @@ TEST(Pkce, VerifierAndChallengeAreFreshUrlSafeAndMatch) {
 }
 
 TEST(AuthorizationUrl, ScopesAndRedirectAreEncoded) {
-    sign_in::set_test_credentials(sign_in::ClientCredentials{"id 1", ""});
+    testing_support::ScopedProviderClients clients("id 1", "");
     EXPECT_EQ(sign_in::authorization_url("google", "http://127.0.0.1:4711", "CH", "ST"),
               "https://accounts.google.com/o/oauth2/v2/auth?client_id=id%201"
               "&redirect_uri=http%3A%2F%2F127.0.0.1%3A4711&response_type=code"
@@ -337,7 +339,6 @@ TEST(AuthorizationUrl, ScopesAndRedirectAreEncoded) {
     EXPECT_NE(sign_in::authorization_url("microsoft", "http://localhost:1", "CH", "ST")
                   .find("&response_mode=query&prompt=select_account&state=ST"),
               std::string::npos);
-    sign_in::set_test_credentials(std::nullopt);
 }
 
 TEST_P(SignIn, SignsInStoresTheTokenAddsTheSourceAndTheTrayProgramPicksItUp) {
@@ -503,7 +504,7 @@ TEST_P(SignIn, AnAccountListedAlreadyIsLeftAsItIsButTheFileIsRewritten) {
 
 TEST(SignInZoho, BusyPortFailsBeforeAnyBrowserOpens) {
     ScopedConfigHome home;
-    sign_in::set_test_credentials(sign_in::ClientCredentials{"client-1", "secret-1"});
+    testing_support::ScopedProviderClients clients;
     httplib::Server holder;
     const int port = holder.bind_to_any_port("127.0.0.1");
     int opened = 0;
@@ -521,7 +522,6 @@ TEST(SignInZoho, BusyPortFailsBeforeAnyBrowserOpens) {
                         " for the Zoho sign-in (is another program using it?): "),
               1)
         << log.text();
-    sign_in::set_test_credentials(std::nullopt);
 }
 
 TEST(SignInSetUp, BrowserThatCannotStartAndMissingCredentialsAreReported) {
@@ -531,7 +531,7 @@ TEST(SignInSetUp, BrowserThatCannotStartAndMissingCredentialsAreReported) {
         return core::fail_text("no handler");
     };
     LogCapture log;
-    sign_in::set_test_credentials(sign_in::ClientCredentials{"client-1", ""});
+    testing_support::ScopedProviderClients clients("client-1", "");
     EXPECT_EQ(sign_in::oauth_sign_in("google", seams), 1);
     EXPECT_TRUE(log.contains("wrenbell|error|oauth sign-in failed: oauth error: this build has no "
                              "Google client secret, so Google accounts cannot be signed in"))
@@ -539,7 +539,6 @@ TEST(SignInSetUp, BrowserThatCannotStartAndMissingCredentialsAreReported) {
     EXPECT_EQ(sign_in::oauth_sign_in("microsoft", seams), 1);  // a public client needs no secret
     EXPECT_TRUE(log.contains("wrenbell|error|microsoft oauth sign-in failed: microsoft oauth "
                              "error: could not open browser: no handler"));
-    sign_in::set_test_credentials(std::nullopt);
 }
 
 }  // namespace

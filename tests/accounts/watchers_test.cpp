@@ -323,16 +323,14 @@ TEST(SpawnWatcher, TwoSourcesSendUnderTheirOwnKeys) {
     EXPECT_EQ(receive(rx, seconds(5), none), Wait::Disconnected);
 }
 
-TEST(SpawnWatcher, AccountsStartNothingInThisBuild) {
+// Every known provider is watched now; a provider code that is not one of them starts nothing.
+TEST(SpawnWatcher, UnknownProviderStartsNothing) {
     struct Case {
         const char* provider;
         std::string line;
     };
     const std::vector<Case> cases = {
         {"Google", "wrenbell::watchers|error|unknown OAuth provider in calendar_sources: Google"},
-        {"google",
-         "wrenbell::watchers|error|calendar accounts of provider google cannot be watched by this "
-         "build"},
     };
     for (const auto& c : cases) {
         LogCapture log;
