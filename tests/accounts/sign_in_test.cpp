@@ -502,6 +502,29 @@ TEST_P(SignIn, AnAccountListedAlreadyIsLeftAsItIsButTheFileIsRewritten) {
     EXPECT_EQ(log.count("signed in and added to calendar_sources"), 1);
 }
 
+using ZohoSignIn = SignIn;
+INSTANTIATE_TEST_SUITE_P(Zoho, ZohoSignIn, ::testing::Values("zoho"));
+
+TEST_P(ZohoSignIn, OnlyTheUsDataCentreIsAccepted) {
+    stand_in_.redirect_query = [](const std::string& state) {
+        return "code=the-code&location=eu&state=" + state;
+    };
+    LogCapture log;
+    EXPECT_EQ(run("zoho"), 1);
+    EXPECT_EQ(browser_.page, oauth::kFailurePage);
+    EXPECT_TRUE(log.contains(failure_line("zoho", "this Zoho account is in the 'eu' data center, "
+                                                  "which Wren Bell does not support yet")));
+    EXPECT_EQ(stand_in_.token_requests, 0);
+}
+
+TEST_P(ZohoSignIn, UsInCapitalsIsTheUsDataCentre) {
+    stand_in_.redirect_query = [](const std::string& state) {
+        return "location=US&code=the-code&state=" + state;
+    };
+    EXPECT_EQ(run("zoho"), 0);
+    EXPECT_EQ(browser_.page, oauth::kSuccessPage);
+}
+
 TEST(SignInZoho, BusyPortFailsBeforeAnyBrowserOpens) {
     ScopedConfigHome home;
     testing_support::ScopedProviderClients clients;
