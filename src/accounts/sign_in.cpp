@@ -111,11 +111,7 @@ core::Result<std::string, std::string> code_of(const Provider& p, const Redirect
         return core::fail(fmt::format("{} returned error: {}", p.name, *r.error));
     }
     if (r.location) {
-        std::string lower = *r.location;
-        for (auto& c : lower) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (lower != "us") {
+        if (ascii_lower(*r.location) != "us") {
             return core::fail(fmt::format("this Zoho account is in the '{}' data center, which "
                                           "{} does not support yet",
                                           *r.location, build_settings::product_name));

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
-#include <vector>
 
 #include "accounts/http_client.hpp"
 #include "accounts/msoauth.hpp"
@@ -66,7 +64,8 @@ std::string decode_query_value(std::string_view value, bool plus_is_blank) {
 
 namespace {
 
-// The query pieces of `target` in order; `stop_at_bare` ends the search at a piece without "=".
+// The decoded value of the first "name=..." piece of the target's query; `stop_at_bare` ends the
+// search at a piece without "=".
 std::optional<std::string> find_query_param(std::string_view target, std::string_view name,
                                             bool stop_at_bare, bool plus_is_blank) {
     const auto question = target.find('?');
@@ -128,13 +127,10 @@ core::Result<oauth::TokenGrant, std::string> post_code_exchange(const std::strin
     }
     auto answer = parse_json(response->body);
     if (!answer) return core::fail(fmt::format("bad token response: {}", answer.error()));
-    if (!answer->is_object()) return core::fail(std::string("no access_token in response"));
-    const auto access = answer->find("access_token");
-    if (access == answer->end() || !access->is_string()) {
-        return core::fail(std::string("no access_token in response"));
-    }
+    const auto* access = oauth::text_member(*answer, "access_token");
+    if (!access) return core::fail(std::string("no access_token in response"));
     oauth::TokenGrant grant;
-    grant.access_token = access->get<std::string>();
+    grant.access_token = *access;
     if (const auto* refresh = oauth::text_member(*answer, "refresh_token")) {
         grant.refresh_token = *refresh;
     }
@@ -147,6 +143,14 @@ std::string https(std::string_view host, std::string_view path) {
 }
 
 }  // namespace
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
 
 core::Result<nlohmann::json, std::string> get_bearer_json(const std::string& url,
                                                           std::string_view access_token,
@@ -198,11 +202,7 @@ core::Result<std::string, std::string> fetch_account_email(std::string_view acce
     if (!email || email->find('@') == std::string::npos) {
         return core::fail(std::string("Zoho did not return an email address"));
     }
-    std::string address(core::unicode::trim_white_space(*email));
-    for (auto& c : address) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return address;
+    return sign_in::ascii_lower(core::unicode::trim_white_space(*email));
 }
 
 std::string no_code_error() { return "no code in redirect"; }

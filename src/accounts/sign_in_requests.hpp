@@ -29,6 +29,9 @@ ClientCredentials credentials(std::string_view provider);
 // are not UTF-8 read as U+FFFD.
 std::string decode_query_value(std::string_view value, bool plus_is_blank);
 
+// The text with A-Z turned into a-z and every other byte left as it is.
+std::string ascii_lower(std::string_view text);
+
 // An authorised ("Bearer") GET of a JSON document. The errors are "{what} fetch failed: {why}"
 // (without the address) and "bad {what} response: {why}".
 core::Result<nlohmann::json, std::string> get_bearer_json(const std::string& url,
