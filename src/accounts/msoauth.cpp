@@ -4,15 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 
 #include "accounts/http_client.hpp"
+#include "accounts/token_store.hpp"
 #include "build_settings.hpp"
 #include "calendar/joinlink.hpp"
 #include "config/http.hpp"
-#include "accounts/token_store.hpp"
-#include "config/logging.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 
@@ -31,10 +31,6 @@ spdlog::logger& log() { return core::log::target("wrenbell::msoauth"); }
 constexpr std::size_t kMaxListPages = 5;
 constexpr std::size_t kMaxViewPages = 20;
 constexpr std::size_t kMaxCalendars = 25;
-constexpr std::uint32_t kCycleSeconds = 60;
-constexpr std::uint32_t kRetryAfter401Seconds = 10;
-constexpr std::chrono::seconds kListPeriod{600};
-constexpr std::chrono::seconds kFailedListPeriod{120};
 constexpr std::chrono::seconds kWindow{14 * 24 * 3600};
 
 std::mutex client_mutex;
@@ -81,15 +77,28 @@ std::optional<std::string> microsoft_join_link(const json& item) {
     return std::nullopt;
 }
 
-// Follows a page's next link only while it stays on the Graph API: a plain, case-sensitive
-// comparison with the base address and "/", so another host or plain http ends the paging.
-enum class NextPage { None, Follow, Refused };
-NextPage next_page(const json& page, const std::string& graph_base, std::string& url) {
-    const std::string* link = text_member(page, "@odata.nextLink");
-    if (!link) return NextPage::None;
-    if (!link->starts_with(graph_base + "/")) return NextPage::Refused;
-    url = *link;
-    return NextPage::Follow;
+// Reads up to `max_pages` pages from `url` on, handing each page's `value` to `take`. A next
+// link is followed only while it stays on the Graph API: a plain, case-sensitive comparison with
+// the base address and "/", so another host or plain http ends the paging with `refused_warning`
+// (what was read counts). A failed page fails the whole read.
+core::Result<void, MsOAuthError> read_pages(std::string url, const std::string& access_token,
+                                            std::string_view what, std::size_t max_pages,
+                                            std::string_view refused_warning,
+                                            const std::function<void(JsonItems&)>& take) {
+    const std::string prefix = microsoft_client().graph_base + "/";
+    for (std::size_t page = 1;; ++page) {
+        auto answer = get_json(url, access_token, what);
+        if (!answer) return core::fail(std::move(answer.error()));
+        JsonItems items(json_member(*answer, "value"));
+        take(items);
+        const std::string* link = text_member(*answer, "@odata.nextLink");
+        if (!link || page == max_pages) return {};
+        if (!link->starts_with(prefix)) {
+            log().warn("{}", refused_warning);
+            return {};
+        }
+        url = *link;
+    }
 }
 
 }  // namespace
@@ -123,16 +132,12 @@ std::optional<std::string> unconfigured() {
 
 core::Result<TokenGrant, MsOAuthError> connect(const std::string& email) {
     if (auto why = unconfigured()) return core::fail(MsOAuthError{std::move(*why)});
-    auto stored = token_store::read_token({"microsoft", email});
-    if (!stored) return core::fail(MsOAuthError{stored.error().text()});
-    if (!*stored) {
-        return core::fail(MsOAuthError{fmt::format("no stored Microsoft refresh token for {}",
-                                                   logging::mask_email(email))});
-    }
-    auto grant = refresh_access_token(**stored);
+    auto stored = oauth::stored_refresh_token("microsoft", "Microsoft", email);
+    if (!stored) return core::fail(MsOAuthError{std::move(stored.error())});
+    auto grant = refresh_access_token(*stored);
     if (!grant) return core::fail(std::move(grant.error()));
     // The identity platform rotates refresh tokens: the old one may stop working soon.
-    if (grant->refresh_token != **stored) {
+    if (grant->refresh_token != *stored) {
         token_store::persist_refreshed_token({"microsoft", email}, *grant->refresh_token);
     }
     return grant;
@@ -148,17 +153,13 @@ core::Result<TokenGrant, MsOAuthError> refresh_access_token(const std::string& r
                                             {"refresh_token", refresh_token},
                                             {"grant_type", "refresh_token"}}));
     if (!answer) return core::fail(MsOAuthError{std::move(answer.error())});
-    return TokenGrant{std::move(answer->access_token),
-                      answer->refresh_token ? std::move(answer->refresh_token) : refresh_token,
-                      answer->expires_in};
+    if (!answer->refresh_token) answer->refresh_token = refresh_token;  // not rotated this time
+    return std::move(*answer);
 }
 
 core::Result<json, MsOAuthError> get_json(const std::string& url, const std::string& access_token,
                                           std::string_view what) {
-    http_client::Request request;
-    request.url = url;
-    request.headers = {"Authorization: Bearer " + access_token};
-    auto response = http_client::perform(request);
+    auto response = oauth::bearer_get(url, access_token);
     if (!response) {
         // The address holds calendar ids and the window; it stays out of the text.
         return core::fail(MsOAuthError{
@@ -235,47 +236,36 @@ std::optional<CalendarEvent> next_event(JsonItems& items, const tz::Zone& zone) 
 
 core::Result<std::vector<CalendarChoice>, MsOAuthError> read_calendar_list(
     const std::string& access_token) {
-    const std::string base = microsoft_client().graph_base;
     std::vector<CalendarChoice> entries;
-    std::string url = base + "/v1.0/me/calendars?$top=50";
-    for (std::size_t page = 1;; ++page) {
-        auto answer = get_json(url, access_token, "calendar list");
-        if (!answer) return core::fail(std::move(answer.error()));
-        JsonItems items(json_member(*answer, "value"));
-        while (auto entry = parse_calendar_entry(items)) entries.push_back(std::move(*entry));
-        if (page == kMaxListPages) break;
-        const NextPage next = next_page(*answer, base, url);
-        if (next == NextPage::Refused) {
-            log().warn("microsoft calendar list: ignoring an unexpected next-page address");
-        }
-        if (next != NextPage::Follow) break;
-    }
+    auto read = read_pages(
+        microsoft_client().graph_base + "/v1.0/me/calendars?$top=50", access_token,
+        "calendar list", kMaxListPages,
+        "microsoft calendar list: ignoring an unexpected next-page address", [&](JsonItems& items) {
+            while (auto entry = parse_calendar_entry(items)) entries.push_back(std::move(*entry));
+        });
+    if (!read) return core::fail(std::move(read.error()));
     return entries;
 }
 
 core::Result<std::vector<CalendarEvent>, MsOAuthError> read_calendar(
     const std::string& access_token, const CalendarChoice& calendar, const ViewWindow& window,
     const tz::Zone& zone) {
-    const std::string base = microsoft_client().graph_base;
     const std::string path = calendar.primary ? "me/calendarview"
                                               : fmt::format("me/calendars/{}/calendarview",
                                                             http::percent_encode(calendar.id));
-    std::string url = fmt::format(
-        "{}/v1.0/{}?startDateTime={}&endDateTime={}&$orderby=start/dateTime&$top=25", base, path,
-        http::percent_encode(window.start), http::percent_encode(window.end));
+    const std::string url = fmt::format(
+        "{}/v1.0/{}?startDateTime={}&endDateTime={}&$orderby=start/dateTime&$top=25",
+        microsoft_client().graph_base, path, http::percent_encode(window.start),
+        http::percent_encode(window.end));
     std::vector<CalendarEvent> events;
-    for (std::size_t page = 1;; ++page) {
-        auto answer = get_json(url, access_token, "calendar fetch");
-        if (!answer) return core::fail(std::move(answer.error()));
-        JsonItems items(json_member(*answer, "value"));
-        while (auto event = next_event(items, zone)) events.push_back(std::move(*event));
-        if (page == kMaxViewPages) break;
-        const NextPage next = next_page(*answer, base, url);
-        if (next == NextPage::Refused) {
-            log().warn("microsoft calendar: ignoring an unexpected next-page address");
-        }
-        if (next != NextPage::Follow) break;
-    }
+    auto read = read_pages(url, access_token, "calendar fetch", kMaxViewPages,
+                           "microsoft calendar: ignoring an unexpected next-page address",
+                           [&](JsonItems& items) {
+                               while (auto event = next_event(items, zone)) {
+                                   events.push_back(std::move(*event));
+                               }
+                           });
+    if (!read) return core::fail(std::move(read.error()));
     return events;
 }
 
@@ -300,74 +290,50 @@ std::vector<CalendarChoice> choose_calendars(const std::vector<CalendarChoice>& 
 
 void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant grant,
                  watchers::StopFlag stop, oauth::PollOptions options) {
-    const core::Clock& clock = *options.clock;
-    const tz::Zone zone = options.zone;
-    const config::SourceKey key = "microsoft:" + email;
-
-    std::string access_token = std::move(grant.access_token);
-    std::optional<std::string> refresh_token = std::move(grant.refresh_token);
-    core::MonoTime expiry = oauth::refresh_due(clock.monotonic(), grant.expires_in);
-    oauth::SelectionCache cache(key);
-    oauth::CalendarSelection selection;
+    oauth::AccountPoll poll("microsoft", std::move(email), grant, std::move(sender),
+                            std::move(stop), std::move(options), log());
+    const tz::Zone zone = poll.options().zone;
     std::vector<CalendarChoice> known;
-    std::optional<core::MonoTime> last_list_read;
-    std::chrono::seconds list_period = kListPeriod;
     // Each calendar's events from its last successful read, to stand in when it fails alone.
     std::map<std::string, std::vector<CalendarEvent>> last_good;
+    const auto refresh = [](const std::string& token) {
+        return oauth::displayed(refresh_access_token(token));
+    };
+    // The identity platform rotates refresh tokens: the old one may soon stop working.
+    const auto rotated = [&poll](const std::string& token) {
+        token_store::persist_refreshed_token({"microsoft", poll.email()}, token);
+    };
 
-    while (!watchers::stop_requested(stop)) {
-        if (clock.monotonic() >= expiry) {
-            if (!refresh_token) {
-                log().warn(
-                    "microsoft oauth: access token expired and no refresh token available \u2014 "
-                    "re-sign-in required");
-            } else if (auto fresh = refresh_access_token(*refresh_token)) {
-                log().info("microsoft oauth: access token refreshed");
-                access_token = std::move(fresh->access_token);
-                expiry = oauth::refresh_due(clock.monotonic(), fresh->expires_in);
-                if (fresh->refresh_token && fresh->refresh_token != refresh_token) {
-                    token_store::persist_refreshed_token({"microsoft", email}, *fresh->refresh_token);
-                    refresh_token = std::move(fresh->refresh_token);
-                }
-            } else {
-                log().warn("microsoft oauth: token refresh failed, will retry next cycle: {}",
-                           fresh.error().display());
-            }
+    while (!poll.stopped()) {
+        poll.refresh_when_due(refresh, rotated);
+        if (poll.update_selection() && poll.selection() && !poll.selection()->empty()) {
+            // A newly chosen calendar that the known list lacks: read the list again right away.
+            const auto& ids = *poll.selection();
+            const bool all_known = std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+                return std::any_of(known.begin(), known.end(),
+                                   [&](const CalendarChoice& c) { return c.id == id; });
+            });
+            if (known.empty() || !all_known) poll.read_list_now();
         }
 
-        if (auto changed = oauth::load_calendar_selection(cache)) {
-            selection = std::move(*changed);
-            // A newly chosen calendar the known list lacks: read the list again right away.
-            if (selection && !selection->empty()) {
-                const bool all_known = std::all_of(
-                    selection->begin(), selection->end(), [&](const std::string& id) {
-                        return std::any_of(known.begin(), known.end(),
-                                           [&](const CalendarChoice& c) { return c.id == id; });
-                    });
-                if (known.empty() || !all_known) last_list_read.reset();
-            }
-        }
-
-        const ViewWindow window = view_window(clock.now());
-        const core::MonoTime now = clock.monotonic();
-        if (!last_list_read || now - *last_list_read >= list_period) {
-            if (auto list = read_calendar_list(access_token)) {
+        const ViewWindow window = view_window(poll.options().clock->now());
+        if (poll.list_due()) {
+            auto list = read_calendar_list(poll.access_token());
+            if (list) {
                 known = std::move(*list);
-                list_period = kListPeriod;
             } else {
                 log().warn("microsoft calendar list unavailable, keeping the last known list: {}",
                            list.error().display());
-                list_period = kFailedListPeriod;
             }
-            last_list_read = now;
+            poll.list_read(static_cast<bool>(list));
         }
 
-        const std::vector<CalendarChoice> chosen = choose_calendars(known, selection);
+        const std::vector<CalendarChoice> chosen = choose_calendars(known, poll.selection());
         std::vector<CalendarEvent> events;
         std::optional<MsOAuthError> first_failure;
         bool any_read = false;
         for (const auto& calendar : chosen) {
-            auto read = read_calendar(access_token, calendar, window, zone);
+            auto read = read_calendar(poll.access_token(), calendar, window, zone);
             if (read) {
                 events.insert(events.end(), read->begin(), read->end());
                 last_good[calendar.id] = std::move(*read);
@@ -383,38 +349,23 @@ void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant 
         }
 
         if (first_failure && !any_read) {
-            const std::string text = first_failure->display();
-            log().warn("microsoft calendar re-read failed: {}", text);
-            options.record_status(key, text);
-            std::uint32_t wait = kCycleSeconds;
-            if (oauth::names_status_401(text)) {
-                expiry = clock.monotonic();
-                wait = kRetryAfter401Seconds;
-            }
-            if (!oauth::wait_seconds(wait, stop, *options.sleeper)) return;
+            if (!poll.fail_cycle(first_failure->display())) return;
             continue;
         }
-
         std::erase_if(last_good, [&](const auto& entry) {
             return std::none_of(chosen.begin(), chosen.end(),
                                 [&](const CalendarChoice& c) { return c.id == entry.first; });
         });
         std::stable_sort(events.begin(), events.end(),
                          [](const auto& a, const auto& b) { return a.start < b.start; });
-        options.record_status(key, std::nullopt);
-        if (!sender.send(watchers::CalendarUpdate{key, std::move(events)})) return;
-        if (!oauth::wait_seconds(kCycleSeconds, stop, *options.sleeper)) return;
+        if (!poll.finish_cycle(std::move(events))) return;
     }
 }
 
 watchers::AccountProvider account_provider() {
     return watchers::make_account_provider<TokenGrant>(
         "microsoft", unconfigured,
-        [](const std::string& email) -> core::Result<TokenGrant, std::string> {
-            auto grant = connect(email);
-            if (!grant) return core::fail(grant.error().display());
-            return std::move(*grant);
-        },
+        [](const std::string& email) { return oauth::displayed(connect(email)); },
         [](TokenGrant grant, std::string email, watchers::CalendarSender sender,
            watchers::StopFlag stop) {
             msoauth::run_watcher(std::move(sender), std::move(email), std::move(grant),

@@ -8,13 +8,13 @@
 #include <unordered_set>
 
 #include "accounts/http_client.hpp"
+#include "accounts/token_store.hpp"
 #include "build_settings.hpp"
+#include "calendar/joinlink.hpp"
 #include "config/config.hpp"
 #include "config/http.hpp"
 #include "config/logging.hpp"
 #include "config/paths.hpp"
-#include "accounts/token_store.hpp"
-#include "calendar/joinlink.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/unicode.hpp"
@@ -35,8 +35,6 @@ constexpr std::uint32_t kCycleSeconds = 60;
 constexpr std::uint32_t kRetryAfter401Seconds = 10;
 constexpr std::chrono::seconds kListPeriod{600};
 constexpr std::chrono::seconds kFailedListPeriod{120};
-// Lifetimes beyond a year are taken as a year, so no answer can overflow the clock.
-constexpr std::uint64_t kMaxLifetimeSeconds = 366ull * 24 * 3600;
 
 // Google's public-holiday calendar ids end with this; its contacts-birthday calendar has this id.
 constexpr std::string_view kHolidaySuffix = "#holiday@group.v.calendar.google.com";
@@ -151,7 +149,27 @@ std::string body_excerpt(std::string_view body) {
     return text + "\u2026";
 }
 
-core::Result<TokenAnswer, std::string> request_token(const std::string& url,
+core::Result<std::string, std::string> stored_refresh_token(const std::string& provider,
+                                                            std::string_view provider_name,
+                                                            const std::string& email) {
+    auto stored = token_store::read_token({provider, email});
+    if (!stored) return core::fail(stored.error().text());
+    if (!*stored) {
+        return core::fail(fmt::format("no stored {} refresh token for {}", provider_name,
+                                      logging::mask_email(email)));
+    }
+    return std::move(**stored);
+}
+
+core::Result<http_client::Response, http_client::Failure> bearer_get(
+    const std::string& url, const std::string& access_token) {
+    http_client::Request request;
+    request.url = url;
+    request.headers = {"Authorization: Bearer " + access_token};
+    return http_client::perform(request);
+}
+
+core::Result<TokenGrant, std::string> request_token(const std::string& url,
                                                      const std::string& body) {
     http_client::Request request;
     request.method = "POST";
@@ -173,7 +191,7 @@ core::Result<TokenAnswer, std::string> request_token(const std::string& url,
     if (!answer) return core::fail(fmt::format("bad refresh response: {}", parse_error));
     const std::string* access = text_member(*answer, "access_token");
     if (!access) return core::fail(std::string("no access_token in refresh response"));
-    TokenAnswer token{*access, 3600, std::nullopt};
+    TokenGrant token{*access, std::nullopt, 3600};
     const json& expires = json_member(*answer, "expires_in");
     if (expires.is_number_unsigned()) token.expires_in = expires.get<std::uint64_t>();
     if (const std::string* refresh = text_member(*answer, "refresh_token")) {
@@ -225,22 +243,9 @@ std::optional<CalendarSelection> load_calendar_selection(SelectionCache& cache) 
     return CalendarSelection{it->second};
 }
 
-core::MonoTime refresh_due(core::MonoTime now, std::uint64_t expires_in) {
-    const auto lifetime = std::chrono::seconds(std::min(expires_in, kMaxLifetimeSeconds));
-    return std::max(now, now + lifetime - std::chrono::seconds(60));
-}
-
 bool names_status_401(std::string_view text) {
     return text.find("status code 401") != std::string_view::npos ||
            text.find("status 401") != std::string_view::npos;
-}
-
-bool wait_seconds(std::uint32_t seconds, const watchers::StopFlag& stop, core::Sleeper& sleeper) {
-    for (std::uint32_t i = 0; i < seconds; ++i) {
-        if (watchers::stop_requested(stop)) return false;
-        sleeper.sleep_for(std::chrono::seconds(1));
-    }
-    return !watchers::stop_requested(stop);
 }
 
 bool is_holiday_or_birthday_calendar(std::string_view id) {
@@ -257,13 +262,9 @@ std::optional<std::string> unconfigured() {
 
 core::Result<TokenGrant, OAuthError> connect(const std::string& email) {
     if (auto why = unconfigured()) return core::fail(OAuthError{std::move(*why)});
-    auto stored = token_store::read_token({"google", email});
-    if (!stored) return core::fail(OAuthError{stored.error().text()});
-    if (!*stored) {
-        return core::fail(OAuthError{fmt::format("no stored Google refresh token for {}",
-                                                 logging::mask_email(email))});
-    }
-    return refresh_access_token(**stored);
+    auto stored = stored_refresh_token("google", "Google", email);
+    if (!stored) return core::fail(OAuthError{std::move(stored.error())});
+    return refresh_access_token(*stored);
 }
 
 core::Result<TokenGrant, OAuthError> refresh_access_token(const std::string& refresh_token) {
@@ -274,15 +275,13 @@ core::Result<TokenGrant, OAuthError> refresh_access_token(const std::string& ref
                                                              {"grant_type", "refresh_token"}}));
     if (!answer) return core::fail(OAuthError{std::move(answer.error())});
     // Google keeps the refresh token it was given; a new one in the answer is not used.
-    return TokenGrant{std::move(answer->access_token), refresh_token, answer->expires_in};
+    answer->refresh_token = refresh_token;
+    return std::move(*answer);
 }
 
 core::Result<json, OAuthError> get_json(const std::string& url, const std::string& access_token,
                                         std::string_view what) {
-    http_client::Request request;
-    request.url = url;
-    request.headers = {"Authorization: Bearer " + access_token};
-    auto response = http_client::perform(request);
+    auto response = bearer_get(url, access_token);
     if (!response) {
         const auto& failure = response.error();
         if (failure.kind == http_client::Failure::Kind::Status) {
@@ -397,60 +396,111 @@ std::vector<CalendarEvent> convert_events(const std::vector<CalendarItems>& cale
     return events;
 }
 
+AccountPoll::AccountPoll(std::string provider, std::string email, const TokenGrant& grant,
+                         watchers::CalendarSender sender, watchers::StopFlag stop,
+                         PollOptions options, spdlog::logger& log)
+    : provider_(std::move(provider)),
+      email_(std::move(email)),
+      key_(provider_ + ":" + email_),
+      sender_(std::move(sender)),
+      stop_(std::move(stop)),
+      options_(std::move(options)),
+      log_(log),
+      access_token_(grant.access_token),
+      refresh_token_(grant.refresh_token),
+      refresh_at_(accounts::refresh_deadline(options_.clock->monotonic(), grant.expires_in)),
+      cache_(key_),
+      list_period_(kListPeriod) {}
+
+void AccountPoll::refresh_when_due(const Refresh& refresh,
+                                   const std::function<void(const std::string&)>& rotated) {
+    if (options_.clock->monotonic() < refresh_at_) return;
+    if (!refresh_token_) {
+        // The deadline stays, so this is said again every cycle until someone signs in.
+        log_.warn("{} oauth: access token expired and no refresh token available \u2014 "
+                  "re-sign-in required",
+                  provider_);
+        return;
+    }
+    auto fresh = refresh(*refresh_token_);
+    if (!fresh) {
+        log_.warn("{} oauth: token refresh failed, will retry next cycle: {}", provider_,
+                  fresh.error());
+        return;
+    }
+    log_.info("{} oauth: access token refreshed", provider_);
+    access_token_ = std::move(fresh->access_token);
+    refresh_at_ = accounts::refresh_deadline(options_.clock->monotonic(), fresh->expires_in);
+    if (fresh->refresh_token && fresh->refresh_token != refresh_token_) {
+        if (rotated) rotated(*fresh->refresh_token);
+        refresh_token_ = std::move(fresh->refresh_token);
+    }
+}
+
+bool AccountPoll::update_selection() {
+    auto changed = load_calendar_selection(cache_);
+    if (!changed) return false;
+    selection_ = std::move(*changed);
+    return true;
+}
+
+bool AccountPoll::list_due() const {
+    return !last_list_read_ || options_.clock->monotonic() - *last_list_read_ >= list_period_;
+}
+
+void AccountPoll::list_read(bool succeeded) {
+    list_period_ = succeeded ? kListPeriod : kFailedListPeriod;
+    last_list_read_ = options_.clock->monotonic();
+}
+
+bool AccountPoll::fail_cycle(const std::string& error) {
+    log_.warn("{} calendar re-read failed: {}", provider_, error);
+    options_.record_status(key_, error);
+    auto wait = std::chrono::seconds(kCycleSeconds);
+    if (names_status_401(error)) {
+        refresh_at_ = options_.clock->monotonic();
+        wait = std::chrono::seconds(kRetryAfter401Seconds);
+    }
+    return watchers::wait_unless_stopped(wait, stop_, *options_.sleeper);
+}
+
+bool AccountPoll::finish_cycle(std::vector<CalendarEvent> events) {
+    options_.record_status(key_, std::nullopt);
+    if (!sender_.send(watchers::CalendarUpdate{key_, std::move(events)})) return false;
+    return watchers::wait_unless_stopped(std::chrono::seconds(kCycleSeconds), stop_,
+                                         *options_.sleeper);
+}
+
 void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant grant,
                  watchers::StopFlag stop, PollOptions options) {
-    const core::Clock& clock = *options.clock;
-    const tz::Zone zone = options.zone;
-    const config::SourceKey key = "google:" + email;
-
-    std::string access_token = std::move(grant.access_token);
-    std::optional<std::string> refresh_token = std::move(grant.refresh_token);
-    core::MonoTime expiry = refresh_due(clock.monotonic(), grant.expires_in);
-    SelectionCache cache(key);
-    CalendarSelection selection;
+    AccountPoll poll("google", std::move(email), grant, std::move(sender), std::move(stop),
+                     std::move(options), log());
     std::vector<GoogleCalendarListEntry> known;
-    std::optional<core::MonoTime> last_list_read;
-    std::chrono::seconds list_period = kListPeriod;
+    const auto refresh = [](const std::string& token) {
+        return displayed(refresh_access_token(token));
+    };
 
-    while (!watchers::stop_requested(stop)) {
-        if (clock.monotonic() >= expiry) {
-            if (!refresh_token) {
-                log().warn(
-                    "google oauth: access token expired and no refresh token available \u2014 "
-                    "re-sign-in required");
-            } else if (auto fresh = refresh_access_token(*refresh_token)) {
-                log().info("google oauth: access token refreshed");
-                access_token = std::move(fresh->access_token);
-                expiry = refresh_due(clock.monotonic(), fresh->expires_in);
-                if (fresh->refresh_token) refresh_token = std::move(fresh->refresh_token);
-            } else {
-                log().warn("google oauth: token refresh failed, will retry next cycle: {}",
-                           fresh.error().display());
-            }
-        }
-
-        if (auto changed = load_calendar_selection(cache)) selection = std::move(*changed);
-
-        const core::MonoTime now = clock.monotonic();
-        if (!last_list_read || now - *last_list_read >= list_period) {
-            if (auto list = read_calendar_list(access_token)) {
+    while (!poll.stopped()) {
+        poll.refresh_when_due(refresh);
+        poll.update_selection();
+        if (poll.list_due()) {
+            auto list = read_calendar_list(poll.access_token());
+            if (list) {
                 known = std::move(*list);
-                list_period = kListPeriod;
             } else {
                 log().warn("google calendar list unavailable, using primary calendar only: {}",
                            list.error().display());
                 known.clear();
-                list_period = kFailedListPeriod;
             }
-            last_list_read = now;
+            poll.list_read(static_cast<bool>(list));
         }
 
-        const std::string time_min = core::rfc3339::format(clock.now());
+        const std::string time_min = core::rfc3339::format(poll.options().clock->now());
         const std::string base = google_client().calendar_base;
         std::vector<CalendarItems> read;
         std::optional<OAuthError> primary_failure;
-        for (const auto& calendar : choose_calendars(known, selection)) {
-            auto answer = get_json(events_url(base, calendar, time_min), access_token,
+        for (const auto& calendar : choose_calendars(known, poll.selection())) {
+            auto answer = get_json(events_url(base, calendar, time_min), poll.access_token(),
                                    "calendar fetch");
             if (answer) {
                 read.push_back({calendar, take_member(*answer, "items")});
@@ -461,38 +511,22 @@ void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant 
                            answer.error().display());
                 continue;
             }
+            // Without the primary calendar the update would silently lose most meetings.
             primary_failure = std::move(answer.error());
             break;
         }
 
-        if (primary_failure) {
-            const std::string text = primary_failure->display();
-            log().warn("google calendar re-read failed: {}", text);
-            options.record_status(key, text);
-            std::uint32_t wait = kCycleSeconds;
-            if (names_status_401(text)) {
-                expiry = clock.monotonic();
-                wait = kRetryAfter401Seconds;
-            }
-            if (!wait_seconds(wait, stop, *options.sleeper)) return;
-            continue;
-        }
-
-        auto events = convert_events(read, zone);
-        options.record_status(key, std::nullopt);
-        if (!sender.send(watchers::CalendarUpdate{key, std::move(events)})) return;
-        if (!wait_seconds(kCycleSeconds, stop, *options.sleeper)) return;
+        const bool go_on = primary_failure
+                               ? poll.fail_cycle(primary_failure->display())
+                               : poll.finish_cycle(convert_events(read, poll.options().zone));
+        if (!go_on) return;
     }
 }
 
 watchers::AccountProvider account_provider() {
     return watchers::make_account_provider<TokenGrant>(
         "google", unconfigured,
-        [](const std::string& email) -> core::Result<TokenGrant, std::string> {
-            auto grant = connect(email);
-            if (!grant) return core::fail(grant.error().display());
-            return std::move(*grant);
-        },
+        [](const std::string& email) { return displayed(connect(email)); },
         [](TokenGrant grant, std::string email, watchers::CalendarSender sender,
            watchers::StopFlag stop) {
             run_watcher(std::move(sender), std::move(email), std::move(grant), std::move(stop));

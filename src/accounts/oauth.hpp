@@ -6,8 +6,11 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <spdlog/logger.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include "accounts/account_watchers.hpp"
+#include "accounts/http_client.hpp"
+#include "accounts/token_grant.hpp"
 #include "accounts/watchers.hpp"
 #include "calendar/event.hpp"
 #include "calendar/tz.hpp"
@@ -35,12 +40,7 @@ struct OAuthError {
     friend bool operator==(const OAuthError&, const OAuthError&) = default;
 };
 
-// What a successful token request gives. The poll thread refreshes 60 s before `expires_in` ends.
-struct TokenGrant {
-    std::string access_token;
-    std::optional<std::string> refresh_token;
-    std::uint64_t expires_in = 3600;  // seconds
-};
+using accounts::TokenGrant;
 
 // Where the Google client connects and who it says it is. The build's settings; tests replace them.
 struct GoogleClient {
@@ -61,18 +61,22 @@ std::string form_body(std::initializer_list<std::pair<std::string_view, std::str
 // large error page never reaches status.json or the log whole.
 std::string body_excerpt(std::string_view body);
 
-// The successful answer of a token endpoint.
-struct TokenAnswer {
-    std::string access_token;
-    std::uint64_t expires_in = 3600;             // a non-negative integer, else 3600
-    std::optional<std::string> refresh_token;    // when the answer carries one as a text
-};
-
-// POSTs a form body to a token endpoint. Failures: "token refresh request failed: {}", "token
-// refresh failed with status {}: {}", "bad refresh response: {}", "no access_token in refresh
-// response".
-core::Result<TokenAnswer, std::string> request_token(const std::string& url,
+// POSTs a form body to a token endpoint. The grant's refresh token is the answer's when it has
+// one as a text; `expires_in` is 3600 unless the answer has a non-negative integer. Failures:
+// "token refresh request failed: {}", "token refresh failed with status {}: {}", "bad refresh
+// response: {}", "no access_token in refresh response".
+core::Result<TokenGrant, std::string> request_token(const std::string& url,
                                                      const std::string& body);
+
+// The stored refresh token of the account ("google" or "microsoft"), or the text a connect step
+// fails with: the token store's own, or "no stored {Google} refresh token for {masked e-mail}".
+core::Result<std::string, std::string> stored_refresh_token(const std::string& provider,
+                                                            std::string_view provider_name,
+                                                            const std::string& email);
+
+// A GET that carries the access token as Bearer (never sent on to another host by a redirect).
+core::Result<http_client::Response, http_client::Failure> bearer_get(
+    const std::string& url, const std::string& access_token);
 
 // Walks the elements of one JSON array in order; anything but an array has no elements.
 class JsonItems {
@@ -114,15 +118,16 @@ struct SelectionCache {
 // the previous choice stands and the next call tries again); otherwise this source's choice.
 std::optional<CalendarSelection> load_calendar_selection(SelectionCache& cache);
 
-// The moment a token with this lifetime is to be refreshed: 60 s before it ends, not before now.
-core::MonoTime refresh_due(core::MonoTime now, std::uint64_t expires_in);
+// A result with its error in display form ("oauth error: ..."), as the watcher frame and the
+// poll threads log and record it.
+template <class T, class E>
+core::Result<T, std::string> displayed(core::Result<T, E> result) {
+    if (!result) return core::fail(result.error().display());
+    return std::move(*result);
+}
 
 // Whether a failure text names an answer of status 401 (the access token was refused).
 bool names_status_401(std::string_view text);
-
-// Waits whole seconds in one-second steps, looking at the stop flag before each; false when the
-// flag ended the wait.
-bool wait_seconds(std::uint32_t seconds, const watchers::StopFlag& stop, core::Sleeper& sleeper);
 
 // The seams of a poll thread: its clock and sleeper, where its outcome is recorded, and the
 // computer's zone. Tests pass their own.
@@ -131,6 +136,61 @@ struct PollOptions {
     core::Sleeper* sleeper = &core::system_sleeper();
     watchers::StatusRecorder record_status = watchers::status_file_recorder();
     tz::Zone zone = tz::computer_zone();
+};
+
+// What the Google and Microsoft poll threads share between cycles and how they end one: the
+// tokens and when to refresh them, the calendar choice, when the calendar list is due, the
+// status record, the update and the waits.
+class AccountPoll {
+  public:
+    // `provider` is the word the log lines begin with ("google", "microsoft").
+    AccountPoll(std::string provider, std::string email, const TokenGrant& grant,
+                watchers::CalendarSender sender, watchers::StopFlag stop, PollOptions options,
+                spdlog::logger& log);
+
+    bool stopped() const { return watchers::stop_requested(stop_); }
+    const config::SourceKey& key() const { return key_; }
+    const std::string& email() const { return email_; }
+    const std::string& access_token() const { return access_token_; }
+    const PollOptions& options() const { return options_; }
+    const CalendarSelection& selection() const { return selection_; }
+
+    // Refreshes the access token once it is due. A refresh token that differs from the one held
+    // is handed to `rotated` before it replaces it. `refresh` gives errors in display form.
+    using Refresh = std::function<core::Result<TokenGrant, std::string>(const std::string&)>;
+    void refresh_when_due(const Refresh& refresh,
+                          const std::function<void(const std::string&)>& rotated = {});
+
+    // Reads the choice when config.toml changed; true when it was read.
+    bool update_selection();
+
+    // Whether the calendar list is to be read this cycle; then the outcome of the read.
+    bool list_due() const;
+    void list_read(bool succeeded);
+    void read_list_now() { last_list_read_.reset(); }
+
+    // A failed cycle: logged, recorded, and a wait of 60 s, or 10 s with a refresh first when
+    // the access token was refused. False when the stop flag ended the wait.
+    bool fail_cycle(const std::string& error);
+    // A completed cycle: the status cleared, the update sent, a wait of 60 s. False when the run
+    // loop is gone or the stop flag ended the wait.
+    bool finish_cycle(std::vector<calendar::CalendarEvent> events);
+
+  private:
+    std::string provider_;
+    std::string email_;
+    config::SourceKey key_;
+    watchers::CalendarSender sender_;
+    watchers::StopFlag stop_;
+    PollOptions options_;
+    spdlog::logger& log_;
+    std::string access_token_;
+    std::optional<std::string> refresh_token_;
+    core::MonoTime refresh_at_;
+    SelectionCache cache_;
+    CalendarSelection selection_;
+    std::optional<core::MonoTime> last_list_read_;
+    std::chrono::seconds list_period_;
 };
 
 // ---- The Google client ----

@@ -104,11 +104,6 @@ std::vector<std::string> calendar_uids(const Json& list) {
     return uids;
 }
 
-core::MonoTime deadline_after(core::MonoTime now, std::uint64_t expires_in) {
-    const auto secs = std::min(expires_in, kMaxExpiresIn);
-    return secs < 60 ? now : now + std::chrono::seconds(secs - 60);
-}
-
 // The poll thread's own state across cycles.
 class Poller {
   public:
@@ -118,7 +113,7 @@ class Poller {
           client_(zoho_client()),
           key_("zoho:" + state_.email) {
         const auto now = options_.clock->monotonic();
-        deadline_ = deadline_after(now, state_.grant.expires_in);
+        deadline_ = accounts::refresh_deadline(now, state_.grant.expires_in);
         token_age_mark_ = now;
     }
 
@@ -219,7 +214,7 @@ class Poller {
         if (grant) {
             log().info("zoho: access token refreshed");
             state_.grant.access_token = std::move(grant->access_token);
-            deadline_ = deadline_after(after, grant->expires_in);
+            deadline_ = accounts::refresh_deadline(after, grant->expires_in);
             token_age_mark_ = after;
             return;
         }

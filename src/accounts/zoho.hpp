@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "accounts/account_watchers.hpp"
+#include "accounts/token_grant.hpp"
 #include "accounts/watchers.hpp"
 #include "calendar/tz.hpp"
 #include "core/clock.hpp"
@@ -29,16 +30,8 @@ struct ZohoError {
     friend bool operator==(const ZohoError&, const ZohoError&) = default;
 };
 
-// What a successful token request gives.
-struct TokenGrant {
-    std::string access_token;
-    std::optional<std::string> refresh_token;
-    std::uint64_t expires_in = 3600;  // seconds
-};
-
-// A lifetime longer than this is taken as this: the refresh deadline stays far below what the
-// monotonic clock can hold.
-inline constexpr std::uint64_t kMaxExpiresIn = 366ull * 24 * 3600;
+using accounts::kMaxExpiresIn;
+using accounts::TokenGrant;
 
 // Where the client connects and who it says it is: the build's settings; tests replace them.
 struct ZohoClient {

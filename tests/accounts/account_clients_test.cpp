@@ -78,7 +78,7 @@ class AccountClients : public ::testing::Test {
                     token_statuses_.erase(token_statuses_.begin());
                     return reply_json(res, status == 400 ? kRevoked : kUnavailable, status);
                 }
-                json answer{{"access_token", "access-" + req.path}, {"expires_in", 3600}};
+                json answer{{"access_token", "access-SECRET" + req.path}, {"expires_in", 3600}};
                 if (!rotate_to_.empty()) answer["refresh_token"] = rotate_to_;
                 reply_json(res, answer.dump());
             });
@@ -243,11 +243,13 @@ TEST_F(AccountClients, BuildsWithoutClientIdsSaySo) {
     EXPECT_TRUE(api_.seen().empty());  // nothing was sent without an identity
 }
 
-// From config.toml to a due reminder through the real watcher thread of each provider.
+// From config.toml to a due reminder through the real watcher thread of each provider; no token
+// reaches the log or status.json on the way.
 TEST_F(AccountClients, ConfiguredAccountsBecomeDueReminders) {
+    LogCapture log;
     for (const auto& p : kProviders) {
         SCOPED_TRACE(p.code);
-        store_token(p.code, "token");
+        store_token(p.code, "refresh-SECRET");
         testing_support::write_text(home_.data_dir() / "config.toml",
                                     "alert_minutes = [15, 5]\n\n[[calendar_sources]]\n"
                                     "kind = \"OAuth\"\nprovider = \"" + p.code +
@@ -280,6 +282,11 @@ TEST_F(AccountClients, ConfiguredAccountsBecomeDueReminders) {
         { auto dropped = std::move(tx); }
         stop_and_wait(table.begin()->second, rx);
     }
+    EXPECT_NE(log.text().find("loaded config from"), std::string::npos);  // the log was captured
+    EXPECT_EQ(log.text().find("SECRET"), std::string::npos);
+    source_status::record("google:other@example.test", "a line that makes the file exist");
+    const auto status = testing_support::read_text(home_.data_dir() / "status.json");
+    EXPECT_EQ(status.find("SECRET"), std::string::npos);
 }
 
 }  // namespace

@@ -507,9 +507,7 @@ class GooglePoll : public GoogleApi {
     }
 
     std::vector<std::int64_t> times_of(std::string_view path_prefix) const {
-        std::vector<std::int64_t> out;
-        for (const auto& s : api_.seen_under(path_prefix)) out.push_back(s.at);
-        return out;
+        return api_.stamps_under(path_prefix);
     }
 
     testing_support::ScopedConfigHome home_;

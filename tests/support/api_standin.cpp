@@ -45,6 +45,12 @@ std::vector<ApiStandIn::Seen> ApiStandIn::seen_under(std::string_view path_prefi
     return out;
 }
 
+std::vector<std::int64_t> ApiStandIn::stamps_under(std::string_view path_prefix) const {
+    std::vector<std::int64_t> out;
+    for (const auto& s : seen_under(path_prefix)) out.push_back(s.at);
+    return out;
+}
+
 void ApiStandIn::forget() {
     std::lock_guard lock(mutex_);
     seen_.clear();

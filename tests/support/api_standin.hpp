@@ -40,6 +40,8 @@ class ApiStandIn {
     std::vector<Seen> seen() const;
     // The requests whose path begins with the prefix.
     std::vector<Seen> seen_under(std::string_view path_prefix) const;
+    // The stamps of the requests whose path begins with the prefix.
+    std::vector<std::int64_t> stamps_under(std::string_view path_prefix) const;
     void forget();
 
   private:
