@@ -329,7 +329,12 @@ std::string authorization_url(std::string_view provider, std::string_view redire
         percent_encode(challenge), percent_encode(state));
 }
 
-int oauth_sign_in(std::string_view provider, const Seams& seams) {
+int oauth_sign_in(std::string_view provider, const Seams& given) {
+    Seams seams = given;
+    const Seams system = system_seams();
+    if (!seams.open_url) seams.open_url = system.open_url;
+    if (!seams.clock) seams.clock = system.clock;
+    if (!seams.sleeper) seams.sleeper = system.sleeper;
     const Provider& p = provider == "zoho" ? kZoho : provider == "google" ? kGoogle : kMicrosoft;
     if (auto missing = missing_credentials(p)) return flow_failed(p, *missing);
     const PkcePair pkce = make_pkce_pair();

@@ -15,7 +15,8 @@
 
 namespace sign_in {
 
-// What the sign-in reaches outside itself; tests put a browser of their own in place.
+// What the sign-in reaches outside itself; tests put a browser of their own in place. What is
+// left empty is the system's.
 struct Seams {
     std::function<core::Result<void, core::Error>(std::string_view url)> open_url;
     const core::Clock* clock = nullptr;
