@@ -102,7 +102,7 @@ public:
     ProviderStandIn()
         : server_({"accounts.zoho.com", "accounts.google.com", "oauth2.googleapis.com",
                    "openidconnect.googleapis.com", "login.microsoftonline.com",
-                   "graph.microsoft.com"}) {
+                   "graph.microsoft.com", "www.googleapis.com", "calendar.zoho.com"}) {
         for (const auto& [name, p] : providers()) {
             server_.get(p.auth_path, [this, p](const httplib::Request& req, httplib::Response& res) {
                 std::lock_guard lock(mutex);
@@ -118,9 +118,16 @@ public:
             server_.https().Post(p.token_path, [this, p](const httplib::Request& req,
                                                          httplib::Response& res) {
                 std::lock_guard lock(mutex);
+                const auto target = "/?" + req.body;
+                // A watcher's refresh with the stored token.
+                if (param(target, "grant_type") == "refresh_token") {
+                    if (param(target, "refresh_token") == "refresh-1") ++refreshes;
+                    res.set_content(R"({"access_token":"access-2","expires_in":3600})",
+                                    "application/json");
+                    return;
+                }
                 ++token_requests;
                 token_body = req.body;
-                const auto target = "/?" + req.body;
                 if (names_of(req.body) != p.token_fields) problems.push_back("token field order");
                 const auto verifier = param(target, "code_verifier");
                 if (verifier.size() != 43 ||
@@ -166,6 +173,7 @@ public:
     std::vector<std::string> problems;
     int token_requests = 0;
     int email_requests = 0;
+    std::atomic<int> refreshes{0};
 
 private:
     std::map<std::string, std::string> challenges_;
@@ -377,19 +385,21 @@ TEST_P(SignIn, SignsInStoresTheTokenAddsTheSourceAndTheTrayProgramPicksItUp) {
     }
     EXPECT_EQ(log.count("signed in and added to calendar_sources"), 1);
 
-    // The running tray program's next reload starts a watcher for the new account.
+    // The running tray program's next reload starts a watcher for the new account, which
+    // connects with the stored refresh token.
     config::Config running = one_ics_source();
     watchers::WatcherTable table;
     auto [sender, receiver] = watchers::make_calendar_channel();
     scheduler::SchedulerState schedule;
-    std::vector<std::string> spawned;
-    EXPECT_TRUE(overlay::windows::reload_config_if_changed(
-        running, stamp, table, sender, schedule,
-        [&](const config::ConfiguredCalendarSource& s, watchers::CalendarSender) {
-            spawned.push_back(s.source_key());
-            return std::optional(watchers::make_stop_flag());
-        }));
-    EXPECT_EQ(spawned, (std::vector<std::string>{"ics:/a.ics", provider + ":pat@example.org"}));
+    EXPECT_TRUE(overlay::windows::reload_config_if_changed(running, stamp, table, sender, schedule));
+    EXPECT_TRUE(table.contains(provider + ":pat@example.org"));
+    for (int i = 0; i < 200 && stand_in_.refreshes == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(stand_in_.refreshes, 1);
+    // The watchers look at their stop flags every second.
+    for (const auto& [key, flag] : table) watchers::request_stop(flag);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 }
 
 TEST_P(SignIn, ForeignPathsAndWrongStateGet404AndTheRealRedirectStillCounts) {
