@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "platform/autostart.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_host.hpp"
 
 namespace {
 
@@ -358,6 +361,115 @@ TEST_F(ProgramOnDisplay, SecondInstanceAsksForTheSettingsWindowAndEnds) {
     // Only the first got as far as the overlay, and it keeps running.
     EXPECT_EQ(home.log_count("starting overlay"), 1);
     EXPECT_TRUE(first.running()) << log_tail(home);
+}
+
+// The update check of the running program: the stand-in update host offers a newer release, and
+// an update card floats over the screen soon after the (shortened) first wait. The thread writes
+// its state files and nothing to the log.
+TEST_F(ProgramOnDisplay, NewerReleaseOnTheUpdateHostShowsAnUpdateCard) {
+    ProgramHome home;
+    auto settings = settings_with(quiet_calendar(home));
+    settings.update_notices = true;
+    home.write_config(settings);
+
+    const testing_support::TestSigner signer;
+    testing_support::UpdateHost host;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::string manifest = testing_support::sample_manifest(now - 60, "0.1.23").dump();
+    host.serve(manifest, signer.sign(manifest));
+
+    auto env = home.environment();
+    env.push_back("WRENBELL_TEST_UPDATE_PORT=" + std::to_string(host.https_port()));
+    env.push_back("WRENBELL_TEST_CA_FILE=" + testing_support::LoopbackServer::ca_file().string());
+    env.push_back("WRENBELL_TEST_UPDATE_KEY=" + signer.public_hex());
+    Child program({WRENBELL_UPDATE_TEST_PROGRAM}, env, home.root() / "program.out");
+    ASSERT_TRUE(program.started()) << program.error();
+    ASSERT_TRUE(wait_for_log(home, kOverlayUp, 10s)) << log_tail(home);
+
+    const auto notified = home.data_dir() / "update.notified";
+    const auto start = Clock::now();
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(notified); }, 10s))
+        << log_tail(home);
+    std::cout << "update announced " << ms_since(start) << " ms after the overlay came up\n";
+    EXPECT_EQ(testing_support::read_text(notified), "0.1.23\n");
+    EXPECT_EQ(testing_support::read_text(home.data_dir() / "update.available"), "0.1.23\n");
+    EXPECT_EQ(host.requests(), 2);
+
+    int tinted = 0;
+    std::optional<Screenshot> with_card;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            with_card = shot();
+            tinted = with_card ? tinted_pixels(*with_card) : 0;
+            return tinted > kAllCards;
+        },
+        5s, 50ms))
+        << "too few card pixels: " << tinted << "\n"
+        << log_tail(home);
+    if (const char* folder = std::getenv("WRENBELL_TEST_SCREENSHOTS"); folder && with_card) {
+        std::ofstream out(std::filesystem::path(folder) / "update-card.ppm", std::ios::binary);
+        out << "P6\n" << with_card->width << " " << with_card->height << "\n255\n";
+        out.write(reinterpret_cast<const char*>(with_card->rgb.data()),
+                  static_cast<std::streamsize>(with_card->rgb.size()));
+    }
+    EXPECT_EQ(home.log_count("wrenbell::update"), 0) << log_tail(home);
+    EXPECT_TRUE(program.running());
+}
+
+// A first start without calendar sources opens the settings program on its wizard: where the
+// settings page has its header on the page's background, the wizard has its intro card.
+TEST_F(ProgramOnDisplay, FirstStartWithoutCalendarsOpensTheSettingsWizard) {
+    ProgramHome home;
+    home.write_config(config::Config{});
+    Program program(home, {});
+    ASSERT_TRUE(program.started()) << program.error();
+    std::string id;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto found = testing_support::run_process(
+                {"xdotool", "search", "--onlyvisible", "--name", "^Wren Bell - Settings$"});
+            std::istringstream ids(found.out);
+            return found.exit_code == 0 && static_cast<bool>(ids >> id);
+        },
+        15s, 100ms))
+        << "no settings window\n" << log_tail(home);
+    const auto pid = testing_support::run_process({"xdotool", "getwindowpid", id});
+    struct StopWindow {
+        int pid;
+        ~StopWindow() {
+            if (pid > 0) ::kill(pid, SIGTERM);
+        }
+    } stop{pid.exit_code == 0 ? std::atoi(pid.out.c_str()) : 0};
+    EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "setup.started"));
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "setup.done"));
+
+    const auto geometry = testing_support::run_process({"xdotool", "getwindowgeometry", "--shell", id});
+    int x = -1;
+    int y = -1;
+    std::istringstream lines(geometry.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("X=")) x = std::atoi(line.c_str() + 2);
+        if (line.starts_with("Y=")) y = std::atoi(line.c_str() + 2);
+    }
+    ASSERT_TRUE(x >= 0 && y >= 0) << geometry.out;
+    // The intro card's fill in the dark or the light look.
+    auto is_intro_fill = [](std::array<int, 3> c) {
+        auto near = [&](int r, int g, int b) {
+            return std::abs(c[0] - r) + std::abs(c[1] - g) + std::abs(c[2] - b) < 12;
+        };
+        return near(0x2E, 0x46, 0x70) || near(0xCB, 0xDB, 0xF4);
+    };
+    std::array<int, 3> seen{};
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto s = shot();
+            if (s) seen = s->at(x + 320, y + 40);
+            return s && is_intro_fill(seen);
+        },
+        5s, 200ms))
+        << "colour " << seen[0] << "," << seen[1] << "," << seen[2];
 }
 
 // The settings launcher of the running program, with a stand-in `wrenbell-settings` beside a copy

@@ -72,6 +72,10 @@ void LoopbackServer::start() {
     // Bound sockets already queue connections; the accept loops start on their own threads.
     https_thread_ = std::thread([this] { https_->listen_after_bind(); });
     http_thread_ = std::thread([this] { http_.listen_after_bind(); });
+    // A server stopped before its loop runs would not notice the stop and never end.
+    while (!https_->is_running() || !http_.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     http_client::set_test_route(
         http_client::TestRoute{{":80:127.0.0.1:" + std::to_string(http_port_),
                                 "::127.0.0.1:" + std::to_string(https_port_)},
