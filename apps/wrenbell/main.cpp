@@ -34,8 +34,8 @@ int start(const std::vector<std::string>& args) {
 
     const auto mode = tray::decide_start_mode(tray::scan_command_line(args));
     if (const auto* exit = std::get_if<tray::ExitNow>(&mode)) return exit->status;
-    if (const auto* sign_in = std::get_if<tray::RunSignIn>(&mode)) {
-        return sign_in::oauth_sign_in(sign_in->provider, sign_in::system_seams());
+    if (const auto* signin = std::get_if<tray::RunSignIn>(&mode)) {
+        return sign_in::oauth_sign_in(signin->provider, sign_in::system_seams());
     }
     if (const auto* check = std::get_if<tray::RunReconnect>(&mode)) {
         return reconnect::oauth_reconnect(reconnect::provider_for(check->provider), check->account,
