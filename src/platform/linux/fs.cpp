@@ -71,6 +71,51 @@ core::Result<std::string, std::error_code> read_file(const std::filesystem::path
     return out;
 }
 
+std::error_code not_a_regular_file() {
+    class Category final : public std::error_category {
+      public:
+        const char* name() const noexcept override { return "wrenbell.file"; }
+        std::string message(int) const override { return "not a regular file"; }
+    };
+    static const Category* category = new Category;  // never destroyed: used during exit
+    return {1, *category};
+}
+
+core::Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                             std::size_t limit) {
+    // Looked at before it is opened: opening a device can have effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return core::fail(last_error());
+    if (S_ISDIR(st.st_mode)) return core::fail(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) return core::fail(not_a_regular_file());
+    // Without blocking, in case it was swapped for a FIFO meanwhile; checked again once open.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return core::fail(last_error());
+    if (::fstat(fd.get(), &st) != 0) return core::fail(last_error());
+    if (!S_ISREG(st.st_mode)) return core::fail(not_a_regular_file());
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        return core::fail(std::make_error_code(std::errc::file_too_large));
+    }
+
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return core::fail(last_error());
+        }
+        if (n == 0) break;
+        // The file may have grown since it was looked at.
+        if (out.size() + static_cast<std::size_t>(n) > limit) {
+            return core::fail(std::make_error_code(std::errc::file_too_large));
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
 namespace {
 
 // Writes the bytes to a new unique file beside `path` and flushes it to disk; returns its name.
