@@ -63,6 +63,7 @@ int start(const std::vector<std::string>& args) {
     const auto now = core::system_clock().now();
     tray::take_start_requests(now, tray::open_settings);
     tray::delete_stale_downloads(now);
+    tray::delete_stale_temporaries();
 
     auto table = watchers::start_watchers(settings->calendar_sources, sender);
     log.info("starting overlay");

@@ -1,6 +1,7 @@
 // Facts about the running process: its executable and the system it runs on.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -15,5 +16,8 @@ core::Result<std::filesystem::path, std::error_code> executable_path();
 // The operating-system family ("linux") and the processor architecture ("x86_64").
 std::string os_family();
 std::string cpu_arch();
+
+// Whether a process with this id runs now (one we may not signal counts as running).
+bool process_exists(std::int64_t pid);
 
 }  // namespace platform

@@ -1,6 +1,9 @@
 #include "platform/process_info.hpp"
 
+#include <signal.h>
 #include <sys/utsname.h>
+
+#include <cerrno>
 
 namespace platform {
 
@@ -17,6 +20,11 @@ std::string cpu_arch() {
     struct utsname u {};
     if (::uname(&u) != 0) return "unknown";
     return u.machine;
+}
+
+bool process_exists(std::int64_t pid) {
+    if (pid <= 0 || pid != static_cast<pid_t>(pid)) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace platform
