@@ -54,21 +54,33 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
                      static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size)};
 }
 
-core::Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return core::fail(last_error());
+namespace {
+
+// Reads to the end of the file, failing with file_too_large past `limit` bytes.
+core::Result<std::string, std::error_code> read_to_end(int fd, std::size_t limit) {
     std::string out;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return core::fail(last_error());
         }
         if (n == 0) break;
+        if (static_cast<size_t>(n) > limit - out.size()) {
+            return core::fail(std::make_error_code(std::errc::file_too_large));
+        }
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+}  // namespace
+
+core::Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return core::fail(last_error());
+    return read_to_end(fd.get(), std::string().max_size());
 }
 
 std::error_code not_a_regular_file() {
@@ -96,24 +108,8 @@ core::Result<std::string, std::error_code> read_regular_file(const std::filesyst
     if (static_cast<std::uint64_t>(st.st_size) > limit) {
         return core::fail(std::make_error_code(std::errc::file_too_large));
     }
-
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return core::fail(last_error());
-        }
-        if (n == 0) break;
-        // The file may have grown since it was looked at.
-        if (out.size() + static_cast<std::size_t>(n) > limit) {
-            return core::fail(std::make_error_code(std::errc::file_too_large));
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
+    // Still capped while reading: the file may have grown since it was looked at.
+    return read_to_end(fd.get(), limit);
 }
 
 namespace {
