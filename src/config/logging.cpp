@@ -131,8 +131,8 @@ std::size_t address_length(std::string_view text, char opener) {
 }
 
 // Where the address proper ends, leaving out what belongs to the sentence around it: trailing
-// ".", ",", ":" or ";", and a closing bracket that has no opening one inside the address. What is
-// left out is at most those characters, so no more than one of them can come from the address.
+// ".", ",", ":" or ";", and one closing bracket that has no opening one inside the address. Only
+// such punctuation is ever left out, never the address's own words.
 std::size_t trim_address(std::string_view address) {
     constexpr std::string_view closers = ")]}>";
     constexpr std::string_view openers = "([{<";
