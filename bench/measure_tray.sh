@@ -21,6 +21,8 @@ extra_env=("$@")
 source "$root/scripts/lib/display.sh"
 # shellcheck source=scripts/lib/sandbox.sh
 source "$root/scripts/lib/sandbox.sh"
+# shellcheck source=scripts/lib/proc_stats.sh
+source "$root/scripts/lib/proc_stats.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wrenbell-measure.XXXXXX")
 pids=()
@@ -39,33 +41,6 @@ if [[ "${WRENBELL_BENCH_USE_DISPLAY:-0}" != 1 || -z "${DISPLAY:-}" ]]; then
 fi
 
 clock_ticks=$(getconf CLK_TCK)
-# utime + stime of all the process's threads, in clock ticks. The command name may hold blanks,
-# so the fields are counted after its closing parenthesis.
-cpu_ticks() {
-    local stat rest
-    stat=$(<"/proc/$1/stat")
-    rest=${stat##*) }
-    read -r -a fields <<<"$rest"
-    echo $((fields[11] + fields[12]))
-}
-# Time on a CPU of all its threads in nanoseconds, from the scheduler's own count.
-cpu_ns() {
-    local total=0 run _
-    for f in /proc/"$1"/task/*/schedstat; do
-        read -r run _ <"$f" && total=$((total + run))
-    done
-    echo "$total"
-}
-switches() {
-    local total=0 v
-    for f in /proc/"$1"/task/*/status; do
-        v=$(awk '/^voluntary_ctxt_switches/ {print $2}' "$f")
-        total=$((total + ${v:-0}))
-    done
-    echo "$total"
-}
-status_kb() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
-now_ns() { date +%s%N; }
 
 # --- Idle: one .ics source whose only meeting is days away.
 make_program_sandbox "$work/idle"

@@ -4,5 +4,23 @@ set(WRENBELL_SUPPORT_EMAIL "support@wrenbell.invalid" CACHE STRING
     "Support address named in error messages shown to the user")
 set(WRENBELL_HOMEPAGE_URL "https://wrenbell.invalid/" CACHE STRING
     "The product's web page; the test reminder links to it")
+set(WRENBELL_APP_ID_PREFIX "invalid.wrenbell" CACHE STRING
+    "The maker's reverse-domain prefix of application identifiers")
+# The public keys that sign the update manifest (Ed25519, base64, separated by commas). Empty:
+# the build offers no updates.
+set(WRENBELL_UPDATE_KEYS "" CACHE STRING "Update-signing public keys, base64, comma-separated")
+# The iCloud CalDAV service: every host it uses lies under the domain, and discovery starts at
+# the root, an https address of such a host with the path "/".
+set(WRENBELL_ICLOUD_DOMAIN "icloud.com" CACHE STRING
+    "Domain under which every host of the iCloud CalDAV service lies")
+set(WRENBELL_CALDAV_ROOT "https://caldav.icloud.com/" CACHE STRING
+    "Root address of the iCloud CalDAV service, where discovery starts")
+string(TOLOWER "${WRENBELL_CALDAV_ROOT}" caldav_root_lower)
+string(TOLOWER "${WRENBELL_ICLOUD_DOMAIN}" icloud_domain_lower)
+string(REPLACE "." "\\." icloud_domain_pattern "${icloud_domain_lower}")
+if(NOT caldav_root_lower MATCHES "^https://[a-z0-9.-]+\\.${icloud_domain_pattern}/$")
+    message(FATAL_ERROR "WRENBELL_CALDAV_ROOT must be https://<host under "
+                        "WRENBELL_ICLOUD_DOMAIN>/, not ${WRENBELL_CALDAV_ROOT}")
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/src/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)

@@ -50,6 +50,10 @@ int start(const std::vector<std::string>& args) {
 
     auto [sender, receiver] = watchers::make_calendar_channel();
     if (test) {
+        log.info("test mode \u2014 spawning test notifications immediately");
+        // The loop starts with one update on its channel, as a normal start gets from its
+        // watchers; it comes from no configured source, so it adds no meetings.
+        (void)sender.send(watchers::CalendarUpdate{"test", {}});
         overlay::windows::run(std::move(*settings), std::move(receiver), std::move(sender), {},
                               tray::test_card_request(*test));
         return 0;

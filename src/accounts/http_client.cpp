@@ -42,7 +42,10 @@ std::string_view trim(std::string_view s) {
 struct Transfer {
     std::string body;
     std::size_t limit = 0;
+    bool cut_at_limit = false;
     bool too_large = false;
+    bool cut = false;
+    bool head_complete = false;  // the final answer's status line and headers arrived
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -50,8 +53,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (t->body.size() + n > t->limit) {
-        t->too_large = true;
-        return 0;  // aborts the transfer
+        if (t->cut_at_limit) {
+            t->body.append(data, t->limit - t->body.size());
+            t->cut = true;
+        } else {
+            t->too_large = true;
+        }
+        return 0;  // aborts the transfer: nothing past the limit is read
     }
     t->body.append(data, n);
     return n;
@@ -63,6 +71,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
         t->headers.clear();  // a new answer (after a redirect or an interim 1xx)
+        t->head_complete = false;
+    } else if (line == "\r\n" || line == "\n") {
+        t->head_complete = true;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         t->headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                 std::string(trim(line.substr(colon + 1))));
@@ -84,6 +95,20 @@ void append(List& list, const std::string& item) {
     if (grown) {
         (void)list.release();
         list.reset(grown);
+    }
+}
+
+// The short name of a failure while the body was being read.
+std::string body_failure_kind(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return "timed out";
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR: return "connection reset";
+        case CURLE_PARTIAL_FILE: return "unexpected end of file";
+        case CURLE_BAD_CONTENT_ENCODING: return "invalid content encoding";
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return "protocol error";
+        default: return curl_easy_strerror(code);
     }
 }
 
@@ -132,6 +157,7 @@ core::Result<Response, Failure> perform(const Request& request) {
 
     Transfer t;
     t.limit = request.body_limit;
+    t.cut_at_limit = request.cut_at_limit;
     char errors[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -147,7 +173,11 @@ core::Result<Response, Failure> perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // the cap applies to the decoded bytes
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
+    if (request.http_1_1_only) curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    if (!request.cut_at_limit) {
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(request.body_limit));
+    }
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -209,9 +239,11 @@ core::Result<Response, Failure> perform(const Request& request) {
         f.kind = Failure::Kind::TooLarge;
         return core::fail(std::move(f));
     }
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK && !t.cut) {
         std::string detail = errors[0] ? std::string(trim(errors)) : curl_easy_strerror(code);
-        return core::fail(transport(request.url, std::move(detail)));
+        Failure f = transport(request.url, std::move(detail));
+        if (t.head_complete && response.status != 0) f.body_read_failure = body_failure_kind(code);
+        return core::fail(std::move(f));
     }
     if (response.status >= 400) {
         Failure f;

@@ -33,6 +33,10 @@ struct Request {
     std::optional<std::string> body{};
     Redirects redirects = Redirects::Follow;
     std::size_t body_limit = kTextBodyLimit;
+    // A body past body_limit is cut there, the rest left unread, and the answer kept; otherwise
+    // such an answer fails as TooLarge.
+    bool cut_at_limit = false;
+    bool http_1_1_only = false;  // no HTTP/2 even where the server offers it
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds deadline{30'000};
 };
@@ -65,6 +69,9 @@ struct Failure {
     std::string detail;
     // Status only: the answer's body, capped like any body; some services say there why.
     std::string body;
+    // Transport only, when the answer's head had arrived and reading its body failed: the short
+    // name of the failure's kind ("timed out", "connection reset", "unexpected end of file").
+    std::optional<std::string> body_read_failure;
 
     // "{url}: status code {n}" plus " (redirected from {first})"; "{url}: {detail}" otherwise.
     // Carries the address: write it only where addresses are allowed.

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "accounts/account_watchers.hpp"
 #include "accounts/http_client.hpp"
 #include "calendar/ics_events.hpp"
 #include "config/logging.hpp"
@@ -183,11 +184,7 @@ std::optional<StopFlag> spawn_watcher(const config::ConfiguredCalendarSource& so
         frame_log().error("unknown OAuth provider in calendar_sources: {}", account.provider);
         return std::nullopt;
     }
-    // The account clients (connect step, poll and reconnect threads) are not part of this build;
-    // say so rather than pretend the account is watched.
-    frame_log().error("calendar accounts of provider {} cannot be watched by this build",
-                      account.provider);
-    return std::nullopt;
+    return spawn_account_watcher(account, std::move(sender));
 }
 
 }  // namespace watchers

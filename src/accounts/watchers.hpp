@@ -81,7 +81,9 @@ struct IcsWatcherOptions {
 };
 
 // Starts the watcher of one source on a detached thread and returns its stop flag; nothing when
-// no watcher was started (a provider this build cannot watch). Does not look at `enabled`.
+// no watcher was started (an unknown provider, one this build cannot watch, or an account that
+// needs a new sign-in). An account's first connection runs on the calling thread
+// (accounts/account_watchers.hpp). Does not look at `enabled`.
 std::optional<StopFlag> spawn_watcher(const config::ConfiguredCalendarSource& source,
                                       CalendarSender sender);
 

@@ -128,10 +128,9 @@ std::string_view unescape_text(std::string_view value, Arena& arena) {
     return {out.data(), n};
 }
 
-// The parser's view of the whole input, with cached forward searches. A property value ends at
-// the first CR LF anywhere later in the text, and a quoted parameter value at the next double
-// quote anywhere later; searching afresh for each line would make a file without CR LF (or with
-// an unclosed quote on every line) quadratic. Searches move forward through the text, so one
+// The parser's view of the whole input, with a cached forward search. A quoted parameter value
+// ends at the next double quote anywhere later; searching afresh for each line would make a file
+// with an unclosed quote on every line quadratic. Searches move forward through the text, so one
 // remembered answer serves every position up to it.
 class Scanner {
 public:
@@ -142,7 +141,6 @@ public:
     }
 
     // Offset within `text` of the first occurrence of the needle at or after its start, or npos.
-    std::size_t find_crlf(std::string_view text) { return find(text, crlf_, "\r\n"); }
     std::size_t find_quote(std::string_view text) { return find(text, quote_, "\""); }
 
     // Reusable lists: the lines and nested components of each open component, and the
@@ -222,7 +220,6 @@ private:
 
     std::string_view whole_;
     Arena& arena_;
-    Cache crlf_;
     Cache quote_;
     std::vector<Level> levels_;
     std::vector<IcalParameter> parameters_;
@@ -352,10 +349,12 @@ FullForm full_form(Scanner& scanner, std::string_view& text, IcalProperty& out) 
     }
     if (!t.starts_with(':')) return FullForm::Failed;
     t.remove_prefix(1);
-    auto end = scanner.find_crlf(t);
-    if (end == npos) end = std::min(t.find('\n'), t.size());
-    const auto raw = t.substr(0, end);
-    text = skip_one_line_end(t.substr(end));
+    // A value ends with its line, at a lone LF as at CR LF: a raw line feed cannot stand inside
+    // a value (it is written as \n), and a file with LF line ends may hold one stray CR LF.
+    const auto end = std::min(t.find('\n'), t.size());
+    const auto cut = end > 0 && end < t.size() && t[end - 1] == '\r' ? end - 1 : end;
+    const auto raw = t.substr(0, cut);
+    text = skip_one_line_end(t.substr(cut));
     out.value = raw;
     if (raw.find('\\') != std::string_view::npos &&
         type_for_unescaping(out.name, params) == IcalValueType::Text) {

@@ -335,9 +335,10 @@ std::optional<std::string> check(const Config& config) {
 
 core::Result<void, CalendarError> create_parent(const std::filesystem::path& path) {
     if (!path.has_parent_path()) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return core::fail(CalendarError::io(ec));
+    // The settings hold calendar addresses with their credentials: a folder we make is private.
+    if (auto made = platform::create_private_directories(path.parent_path()); !made) {
+        return core::fail(CalendarError::io(made.error()));
+    }
     return {};
 }
 
@@ -357,7 +358,8 @@ core::Result<Missing, CalendarError> write_defaults_if_missing(const std::filesy
     if (!text) {
         return core::fail(CalendarError::config("could not serialize defaults: " + text.error()));
     }
-    if (auto written = platform::create_file_atomic(path, *text); !written) {
+    if (auto written = platform::create_file_atomic(path, *text, platform::private_file_mode);
+        !written) {
         if (written.error() == std::errc::file_exists) return Missing::No;
         return core::fail(CalendarError::io(written.error()));
     }
@@ -502,7 +504,8 @@ core::Result<void, CalendarError> save(const Config& config) {
         return core::fail(CalendarError::config("could not serialize config: " + text.error()));
     // Readers (the other program, the account watchers, the reload) must never see half a file:
     // a torn read would load defaults and switch watchers and start-at-sign-in off.
-    if (auto written = platform::write_file_atomic(*path, *text); !written) {
+    if (auto written = platform::write_file_atomic(*path, *text, platform::private_file_mode);
+        !written) {
         return core::fail(CalendarError::io(written.error()));
     }
     log().info("saved config to {}", path->string());

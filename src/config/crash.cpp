@@ -11,6 +11,7 @@
 #include "config/paths.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "platform/fs.hpp"
 #include "platform/process_info.hpp"
 
 namespace logging {
@@ -160,6 +161,13 @@ void on_fatal_signal(int, const char* signal_name) {
     write_signal_log_line("crash report written to ", path.view());
 }
 
+std::atomic<AfterPanic> g_after_panic{nullptr};
+
+void report_panic(const CrashInfo& info) {
+    panic_hook(info);
+    if (auto after = g_after_panic.load()) after(info);
+}
+
 [[noreturn]] void on_terminate() {
     try {
         std::string message = "terminate called without an active exception";
@@ -172,7 +180,7 @@ void on_fatal_signal(int, const char* signal_name) {
                 message = "uncaught exception of unknown type";
             }
         }
-        panic_hook(CrashInfo{std::nullopt, std::move(message)});
+        report_panic(CrashInfo{std::nullopt, std::move(message)});
     } catch (...) {
     }
     pc::abort_quietly();
@@ -209,9 +217,10 @@ void panic_hook(const CrashInfo& info) {
 
         auto folder = config::config_dir();
         if (!folder) return;
-        std::error_code ec;
-        std::filesystem::create_directories(*folder, ec);
-        if (ec || folder->native().size() > kMaxFolderLength) return;
+        if (!platform::create_private_directories(*folder) ||
+            folder->native().size() > kMaxFolderLength) {
+            return;
+        }
         FixedText<kPathCapacity> path;
         if (!write_report(folder->c_str(), description, path)) return;
         prune_crash_reports(folder->c_str());
@@ -220,6 +229,8 @@ void panic_hook(const CrashInfo& info) {
         // The hook reports none of its own failures.
     }
 }
+
+void set_after_panic(AfterPanic observer) { g_after_panic = observer; }
 
 void install_panic_hook(platform::crash::Handle log_file) {
     facts();
@@ -235,8 +246,8 @@ void install_panic_hook(platform::crash::Handle log_file) {
 
 void invariant_failed(std::string_view message, std::source_location where) {
     try {
-        panic_hook(CrashInfo{CrashLocation{where.file_name(), where.line(), where.column()},
-                             std::string(message)});
+        report_panic(CrashInfo{CrashLocation{where.file_name(), where.line(), where.column()},
+                               std::string(message)});
     } catch (...) {
     }
     pc::abort_quietly();

@@ -39,6 +39,11 @@ void panic_hook(const CrashInfo& info);
 // open log, where a fatal signal's report leaves its two lines; negative for none.
 void install_panic_hook(platform::crash::Handle log_file = -1);
 
+// Called after panic_hook for a broken invariant or an exception that reaches std::terminate, on
+// the failing thread, before the process ends: the settings program tells its user there.
+using AfterPanic = void (*)(const CrashInfo& info);
+void set_after_panic(AfterPanic observer);
+
 // Reports the broken invariant through panic_hook and ends the process. Use WRENBELL_INVARIANT.
 [[noreturn]] void invariant_failed(std::string_view message, std::source_location where);
 

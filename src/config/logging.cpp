@@ -13,6 +13,7 @@
 #include "core/rfc3339.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
+#include "platform/fs.hpp"
 
 namespace logging {
 namespace {
@@ -409,8 +410,7 @@ Started start() {
     Started started;
     std::optional<platform::AppendFile> file;
     if (auto folder = config::config_dir()) {
-        std::error_code ec;
-        std::filesystem::create_directories(*folder, ec);
+        (void)platform::create_private_directories(*folder);
         rotate_log(*folder);
         const auto path = *folder / "wrenbell.log";
         if (auto opened = platform::AppendFile::open(path)) {

@@ -19,6 +19,17 @@ std::optional<std::filesystem::path> user_config_home() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> local_data_dir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+        std::filesystem::path p(xdg);
+        if (p.is_absolute()) return p / "wrenbell";
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return std::filesystem::path(home) / ".local" / "share" / "wrenbell";
+    }
+    return std::nullopt;
+}
+
 core::Result<std::filesystem::path, calendar::CalendarError> config_path() {
     auto home = user_config_home();
     if (!home) {

@@ -17,6 +17,10 @@ core::Result<std::filesystem::path, calendar::CalendarError> config_path();
 // The data folder, $XDG_CONFIG_HOME/wrenbell.
 core::Result<std::filesystem::path, core::Error> config_dir();
 
+// The folder of per-machine data (account token files): $XDG_DATA_HOME/wrenbell when that is
+// absolute, else ~/.local/share/wrenbell. Nothing when neither can be determined. Creates nothing.
+std::optional<std::filesystem::path> local_data_dir();
+
 // The data folder, only when its last component is exactly "wrenbell": the guard before deleting.
 std::optional<std::filesystem::path> product_dir_checked();
 

@@ -172,7 +172,10 @@ StatusMap read_map(const std::filesystem::path& path) {
 }
 
 void write_map(const std::filesystem::path& path, const StatusMap& map) {
-    if (auto json = to_json(map)) (void)platform::write_file_atomic(path, *json);
+    // Error texts may quote a calendar's address.
+    if (auto json = to_json(map)) {
+        (void)platform::write_file_atomic(path, *json, platform::private_file_mode);
+    }
 }
 
 }  // namespace

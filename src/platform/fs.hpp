@@ -28,6 +28,10 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // Reads the whole file as bytes.
 core::Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+// The mode of files that may hold credentials (settings with calendar addresses, status texts,
+// tokens).
+inline constexpr unsigned private_file_mode = 0600;
+
 // Reads a file that outside text names, at most `limit` bytes of it. Only a regular file (links
 // followed) is read; anything else fails with not_a_regular_file before it is read, since a
 // device can be endless and a FIFO can hold the reader for ever. A larger file fails with
@@ -40,17 +44,26 @@ std::error_code not_a_regular_file();
 
 // Writes the bytes to a unique temporary file in the same folder, flushes it to disk and renames
 // it over `path`. On failure the old file is left as it was and the temporary file is removed.
-// A file that is replaced keeps its permissions; a new file is created with `mode` (less umask),
-// so files that hold secrets pass 0600.
+// A symbolic link at `path` is followed to its final target, which is the file replaced (or
+// created, for a dangling link); the link itself stays. A new file is created with `mode` (less
+// umask), so files that hold secrets pass 0600. A file that is replaced keeps its permissions,
+// except that group and others keep no more than `mode` grants them; the temporary file is never
+// readable by anyone but its owner when `mode` does not allow it.
 core::Result<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                       std::string_view bytes,
                                                       unsigned mode = 0644);
 
-// As write_file_atomic, but only when no file is at `path` yet: the whole file appears at once,
-// and a file that another writer put there meanwhile is left alone (std::errc::file_exists).
+// As write_file_atomic, but only when no file is at `path` (or at the target of its link) yet:
+// the whole file appears at once, and a file that another writer put there meanwhile is left
+// alone (std::errc::file_exists).
 core::Result<void, std::error_code> create_file_atomic(const std::filesystem::path& path,
                                                        std::string_view bytes,
                                                        unsigned mode = 0644);
+
+// Creates the folder and any missing folders above it, each new one readable only by its owner
+// (0700). Folders that exist already are left as they are. Fails when a component is not a
+// folder or cannot be created.
+core::Result<void, std::error_code> create_private_directories(const std::filesystem::path& path);
 
 // A file opened for appending (created when missing, never truncated) that other processes may
 // open, append to, rename and delete while it is open. Moves only; closes itself.

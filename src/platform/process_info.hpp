@@ -15,6 +15,9 @@ core::Result<std::filesystem::path, std::error_code> executable_path();
 
 // The operating-system family ("linux") and the processor architecture ("x86_64").
 std::string os_family();
+
+// This process's id.
+long process_id();
 std::string cpu_arch();
 
 // Whether a process with this id runs now (one we may not signal counts as running).

@@ -58,9 +58,9 @@ InstanceLock take_instance_lock(const OpenSettings& open_settings_and_wait) {
     };
     auto dir = config::config_dir();
     if (!dir) return warn(dir.error().text());
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return warn(ec.message());
+    if (auto made = platform::create_private_directories(*dir); !made) {
+        return warn(made.error().message());
+    }
     auto lock = platform::try_lock_file(*dir / "wrenbell.lock");
     if (lock) return InstanceLock{LockOutcome::held, std::move(*lock)};
     if (lock.error().kind != platform::LockError::Kind::held_elsewhere) {
@@ -76,7 +76,7 @@ void first_run_step(std::size_t configured_sources, const OpenSettings& open_set
         std::error_code ec;
         const bool marked = std::filesystem::exists(*dir / "setup.done", ec) ||
                             std::filesystem::exists(*dir / "setup.started", ec);
-        if (!marked && (std::filesystem::create_directories(*dir, ec), !ec)) {
+        if (!marked && platform::create_private_directories(*dir)) {
             // Marker failures change nothing for this start; the settings program reads them.
             if (configured_sources > 0) {
                 (void)platform::write_file_atomic(*dir / "setup.done", "done\n");

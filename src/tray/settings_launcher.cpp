@@ -67,9 +67,9 @@ void remember_backend(const GraphicsBackend& backend) {
     };
     auto dir = config::config_dir();
     if (!dir) return warn(dir.error().text());
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return warn(ec.message());
+    if (auto made = platform::create_private_directories(*dir); !made) {
+        return warn(made.error().message());
+    }
     if (auto written =
             platform::write_file_atomic(*dir / "settings-backend", backend.canonical_name());
         !written) {

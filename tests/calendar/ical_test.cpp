@@ -203,15 +203,35 @@ TEST_F(IcalTest, ParametersAndQuoting) {
     }
 }
 
-TEST_F(IcalTest, ValueEndsAtTheFirstCrLfOfTheRest) {
-    // CR LF document: a lone LF inside a value stays in it.
-    auto crlf = component("BEGIN:A\r\nSUMMARY:a\nb\r\nEND:A\r\n");
-    ASSERT_TRUE(crlf);
-    EXPECT_EQ(crlf->first.properties[0].value, "a\nb");
-    // LF document whose last line ends in CR LF: the first value runs up to that CR LF.
-    auto lf = property("X:1\nY:2\nZ:3\r\n");
-    ASSERT_TRUE(lf);
-    EXPECT_EQ(lf->first.value, "1\nY:2\nZ:3");
+// A value ends with its own line, whichever line end that has: a stray CR LF further on in a
+// file with LF line ends must not pull the lines before it into one value.
+TEST_F(IcalTest, ValueEndsAtItsOwnLineEndLfOrCrLf) {
+    struct Case {
+        std::string text;
+        std::string value;
+        std::string rest;
+    };
+    const std::vector<Case> cases = {
+        {"X:1\nY:2\nZ:3\r\n", "1", "Y:2\nZ:3\r\n"},
+        {"X:1\r\nY:2\nZ:3\n", "1", "Y:2\nZ:3\n"},
+        {"X:a\nb\r\n", "a", "b\r\n"},
+        {"X:cr at the end\r", "cr at the end\r", ""},  // a lone CR is no line end
+        {"X:a\rb\n", "a\rb", ""},
+    };
+    for (const auto& c : cases) {
+        auto parsed = property(c.text);
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_EQ(value_of(parsed->first), c.value) << c.text;
+        EXPECT_EQ(parsed->second, c.rest) << c.text;
+    }
+
+    // The UID of an LF file keeps to its line, and the SUMMARY after it stays a property.
+    auto mixed = record("BEGIN:VEVENT\nUID:1@x\nSUMMARY:Title\nDTSTART:20250101T100000Z\r\n"
+                        "END:VEVENT\n");
+    ASSERT_TRUE(mixed.property("UID"));
+    ASSERT_TRUE(mixed.property("SUMMARY"));
+    EXPECT_EQ(mixed.property("UID")->value, "1@x");
+    EXPECT_EQ(mixed.property("SUMMARY")->value, "Title");
 }
 
 TEST_F(IcalTest, TextUnescapingByValueType) {

@@ -408,6 +408,49 @@ TEST(IcsEventsFixtures, FeedWithMovedAndCancelledInstances) {
                    {id(8), "Design crit", at(8, 13), at(8, 13) + 1800, link}});
 }
 
+// A file with LF line ends in which a few lines end in CR LF (an editor or a generator that
+// appended to it) holds the same events as the file written all in CR LF.
+TEST(IcsEventsFixtures, MixedLineEndsGiveTheSameEventsAsCrLf) {
+    const auto lf = fixture("moved_and_cancelled.ics");
+    ASSERT_EQ(lf.find('\r'), std::string::npos);
+    const auto with_crlf_after = [&](const std::vector<std::string>& lines) {
+        std::string text = lf;
+        for (const auto& line : lines) {
+            const auto at = text.find(line + "\n");
+            EXPECT_NE(at, std::string::npos) << line;
+            if (at != std::string::npos) text.insert(at + line.size(), "\r");
+        }
+        return text;
+    };
+    std::string crlf;
+    for (const char c : lf) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    const auto expected = events(crlf);
+    ASSERT_EQ(expected.size(), 6u);
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"all LF", lf},
+        {"one CR LF at the end", with_crlf_after({"END:VCALENDAR"})},
+        {"CR LF after a later event's summary", with_crlf_after({"SUMMARY:Design crit (moved)"})},
+        {"CR LF here and there",
+         with_crlf_after({"BEGIN:VCALENDAR", "UID:series-42@example.invalid", "END:VEVENT"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = events(c.text);
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].title, expected[i].title) << i;
+            EXPECT_TRUE(got[i] == expected[i]) << i << ": " << got[i].id;
+        }
+    }
+}
+
 TEST(IcsEvents, SeveralThreadsAtOnce) {
     const auto text = fixture("moved_and_cancelled.ics");
     const auto expected = events(text);

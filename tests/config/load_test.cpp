@@ -324,6 +324,43 @@ TEST_F(Load, SaveOfAPathThatIsNotUnicodeLeavesTheFileAlone) {
     EXPECT_EQ(read_text(file()), before);
 }
 
+unsigned permissions(const std::filesystem::path& path) {
+    return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 0777;
+}
+
+// The settings hold calendar addresses with their credentials: nobody but the user reads them.
+TEST_F(Load, SettingsFileAndTheFolderWeCreateArePrivate) {
+    ASSERT_TRUE(config::load());
+    EXPECT_EQ(permissions(home.data_dir()), 0700u);
+    EXPECT_EQ(permissions(file()), 0600u);
+
+    // A file an older version left readable by everyone becomes private with the next save.
+    std::filesystem::permissions(file(), std::filesystem::perms(0644));
+    ASSERT_TRUE(config::save(Config{}));
+    EXPECT_EQ(permissions(file()), 0600u);
+}
+
+// Settings kept as a link into a dotfiles folder: the defaults and every save go to the linked
+// file, and the link stays a link.
+TEST_F(Load, SettingsFileThatIsALinkStaysALink) {
+    const auto dotfiles = home.home() / "dotfiles";
+    std::filesystem::create_directories(dotfiles);
+    std::filesystem::create_directories(home.data_dir());
+    std::filesystem::create_symlink("../dotfiles/config.toml", file());  // dangling at first
+
+    auto first = config::load();
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_TRUE(log.contains("no config found \u2014 wrote default settings"));
+    EXPECT_EQ(read_text(dotfiles / "config.toml"), *config::serialize_config(Config{}));
+
+    Config changed;
+    changed.bubble_count = 7;
+    ASSERT_TRUE(config::save(changed));
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+    EXPECT_EQ(config::load()->bubble_count, 7);
+    EXPECT_EQ(read_text(dotfiles / "config.toml"), *config::serialize_config(changed));
+}
+
 TEST_F(Load, DefaultFileNeverReplacesAFileThatAppearedMeanwhile) {
     // What another program saved wins over the defaults a first load would write.
     std::filesystem::create_directories(home.data_dir());

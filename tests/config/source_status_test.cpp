@@ -167,6 +167,8 @@ TEST_F(SourceStatusStore, CarriesOverFromEditedEntries) {
 TEST_F(SourceStatusStore, SuccessRewritesAndBrokenFilesStartAfresh) {
     source_status::record("k", std::nullopt, clock_);
     EXPECT_EQ(read_text(file()), "{}");
+    // Error texts may quote a calendar's address: the file is the user's alone.
+    EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(file()).permissions()) & 0777, 0600u);
 
     write_text(file(), R"({"a": {"last_error": "x"}, "b": {"last_error": "y"},)");
     EXPECT_TRUE(source_status::load_all().empty());

@@ -3,11 +3,34 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "support/temp_dir.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
+using testing_support::read_text;
 using testing_support::TempDir;
+using testing_support::write_text;
+
+unsigned permissions(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Names in the folder that are not `keep`: leftover temporary files.
+std::vector<std::string> others(const fs::path& dir, const std::vector<std::string>& keep) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const auto name = entry.path().filename().string();
+        if (std::find(keep.begin(), keep.end(), name) == keep.end()) found.push_back(name);
+    }
+    return found;
+}
 
 TEST(AtomicWrite, ReplacesWholeFileAndLeavesNoTemporaries) {
     TempDir dir;
@@ -36,6 +59,143 @@ TEST(AtomicWrite, FailureLeavesOldFile) {
     auto r = platform::write_file_atomic(missing_dir, "x");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
+}
+
+// Settings kept as a link into a dotfiles folder: a save goes to the link's final target, the
+// link stays a link, and the temporary file lives (and goes) beside the target.
+TEST(AtomicWrite, WritesThroughSymbolicLinksToTheirFinalTarget) {
+    struct Case {
+        const char* name;
+        // Makes `data/config.toml` (or leaves it plain) and returns the file that must hold the
+        // text, relative to the test's folder.
+        std::function<fs::path(const fs::path& root)> arrange;
+        bool old_text = true;  // whether the target held "old" before the write
+    };
+    const std::vector<Case> cases = {
+        {"plain file",
+         [](const fs::path& root) {
+             write_text(root / "data/config.toml", "old");
+             return fs::path("data/config.toml");
+         }},
+        {"link into another folder",
+         [](const fs::path& root) {
+             write_text(root / "dotfiles/config.toml", "old");
+             fs::create_symlink(root / "dotfiles/config.toml", root / "data/config.toml");
+             return fs::path("dotfiles/config.toml");
+         }},
+        {"relative link",
+         [](const fs::path& root) {
+             write_text(root / "dotfiles/config.toml", "old");
+             fs::create_symlink("../dotfiles/config.toml", root / "data/config.toml");
+             return fs::path("dotfiles/config.toml");
+         }},
+        {"dangling link",
+         [](const fs::path& root) {
+             fs::create_symlink("../dotfiles/config.toml", root / "data/config.toml");
+             return fs::path("dotfiles/config.toml");
+         },
+         false},
+        {"link chain",
+         [](const fs::path& root) {
+             write_text(root / "dotfiles/real/config.toml", "old");
+             fs::create_symlink("real/config.toml", root / "dotfiles/middle.toml");
+             fs::create_symlink(root / "dotfiles/middle.toml", root / "data/config.toml");
+             return fs::path("dotfiles/real/config.toml");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool create : {false, true}) {
+            SCOPED_TRACE(create ? "create_file_atomic" : "write_file_atomic");
+            TempDir dir;
+            fs::create_directories(dir / "data");
+            fs::create_directories(dir / "dotfiles/real");
+            const auto link = dir / "data/config.toml";
+            const auto linked = c.arrange(dir.path());
+            const bool is_link = fs::is_symlink(link);
+
+            auto written = create ? platform::create_file_atomic(link, "new", 0600)
+                                  : platform::write_file_atomic(link, "new", 0600);
+            if (create && c.old_text) {
+                // Something is there already: it stays.
+                ASSERT_FALSE(written);
+                EXPECT_EQ(written.error(), std::errc::file_exists);
+                EXPECT_EQ(read_text(dir / linked), "old");
+            } else {
+                ASSERT_TRUE(written) << written.error().message();
+                EXPECT_EQ(read_text(dir / linked), "new");
+                EXPECT_EQ(*platform::read_file(link), "new");
+            }
+            EXPECT_EQ(fs::is_symlink(link), is_link);
+            EXPECT_EQ(others(dir / "data", {"config.toml"}), std::vector<std::string>{});
+            EXPECT_EQ(others(dir / "dotfiles", {"config.toml", "real", "middle.toml"}),
+                      std::vector<std::string>{});
+            EXPECT_EQ(others(dir / "dotfiles/real", {"config.toml"}), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST(AtomicWrite, LinkLoopIsAnError) {
+    TempDir dir;
+    fs::create_symlink("b", dir / "a");
+    fs::create_symlink("a", dir / "b");
+    auto written = platform::write_file_atomic(dir / "a", "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), std::errc::too_many_symbolic_link_levels);
+    EXPECT_TRUE(fs::is_symlink(dir / "a"));
+}
+
+// Settings hold calendar addresses with credentials: a private file stays private through every
+// step, and one left readable by an older version becomes private with its next save.
+TEST(AtomicWrite, PrivateModeCoversNewAndReplacedFiles) {
+    struct Case {
+        const char* name;
+        std::optional<unsigned> before;  // the existing file's permissions, or no file
+        unsigned mode;
+        unsigned after;
+    };
+    const std::vector<Case> cases = {
+        {"new private file", std::nullopt, 0600, 0600},
+        {"world-readable file made private", 0644, 0600, 0600},
+        {"group-readable file made private", 0640, 0600, 0600},
+        {"owner's own narrower choice kept", 0400, 0600, 0400},
+        {"ordinary file keeps its mode", 0644, 0644, 0644},
+        {"private file stays private under the default", 0600, 0644, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto file = dir / "config.toml";
+        if (c.before) {
+            write_text(file, "old");
+            fs::permissions(file, static_cast<fs::perms>(*c.before));
+        }
+        ASSERT_TRUE(platform::write_file_atomic(file, "new", c.mode));
+        EXPECT_EQ(permissions(file), c.after);
+        EXPECT_EQ(read_text(file), "new");
+    }
+
+}
+
+TEST(PrivateDirectories, NewFoldersAreOwnerOnlyAndExistingOnesStayAsTheyAre) {
+    TempDir dir;
+    fs::create_directories(dir / "home");
+    fs::permissions(dir / "home", static_cast<fs::perms>(0755));
+    const auto data = dir / "home/.config/wrenbell";
+    ASSERT_TRUE(platform::create_private_directories(data));
+    EXPECT_EQ(permissions(data), 0700u);
+    EXPECT_EQ(permissions(dir / "home/.config"), 0700u);
+    EXPECT_EQ(permissions(dir / "home"), 0755u);
+    // Again, with everything present: nothing changes, and a folder made wider by its owner
+    // stays so.
+    fs::permissions(data, static_cast<fs::perms>(0750));
+    ASSERT_TRUE(platform::create_private_directories(data));
+    EXPECT_EQ(permissions(data), 0750u);
+
+    write_text(dir / "file", "x");
+    auto under_file = platform::create_private_directories(dir / "file/sub");
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error(), std::errc::not_a_directory);
 }
 
 TEST(FileStamp, ChangesOnRewriteAndVanishesWithFile) {

@@ -207,6 +207,35 @@ std::string log_tail(const ProgramHome& home, int lines) {
     return "log:\n" + text.substr(start);
 }
 
+std::optional<std::string> find_visible_window(const std::vector<std::string>& criteria) {
+    std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
+    argv.insert(argv.end(), criteria.begin(), criteria.end());
+    const auto found = testing_support::run_process(argv);
+    std::istringstream ids(found.out);
+    std::string id;
+    if (found.exit_code != 0 || !(ids >> id)) return std::nullopt;
+    return id;
+}
+
+std::optional<std::array<int, 4>> window_geometry(const std::string& id) {
+    const auto geometry =
+        testing_support::run_process({"xdotool", "getwindowgeometry", "--shell", id});
+    std::array<int, 4> g{-1, -1, -1, -1};
+    std::istringstream lines(geometry.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const auto key = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") g[0] = value;
+        if (key == "Y") g[1] = value;
+        if (key == "WIDTH") g[2] = value;
+        if (key == "HEIGHT") g[3] = value;
+    }
+    if (g[0] < 0 || g[1] < 0 || g[2] <= 0 || g[3] <= 0) return std::nullopt;
+    return g;
+}
+
 std::optional<std::pair<int, int>> screen_size() {
     const auto r = testing_support::run_process({"xdotool", "getdisplaygeometry"});
     int width = 0;

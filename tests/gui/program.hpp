@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -95,6 +96,11 @@ bool wait_for_log(const ProgramHome& home, std::string_view fragment,
 
 // The last lines of the log, for failure messages.
 std::string log_tail(const ProgramHome& home, int lines = 25);
+
+// The first visible window that `xdotool search` finds with the criteria ("--name", "^x$").
+std::optional<std::string> find_visible_window(const std::vector<std::string>& criteria);
+// A window's place and size on the screen: x, y, width, height.
+std::optional<std::array<int, 4>> window_geometry(const std::string& id);
 
 // The size of the screen, from the display itself.
 std::optional<std::pair<int, int>> screen_size();

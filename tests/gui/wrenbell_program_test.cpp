@@ -3,6 +3,8 @@
 // tray icon's menu in a tray host.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <iostream>
 #include <sstream>
@@ -11,7 +13,9 @@
 #include "config/logging.hpp"
 #include "gui/program.hpp"
 #include "gui/screen.hpp"
+#include "platform/autostart.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -125,6 +129,10 @@ TEST_F(ProgramOnDisplay, TestSwitchesShowBubblesAtOnce) {
         EXPECT_GT(tinted, kAllCards) << "too few card pixels";
         EXPECT_EQ(home.log_count("test mode \u2014 spawned cards on 1 monitor(s)"), 1)
             << log_tail(home);
+        // The start line, and the loop's first update: the empty list of the source "test".
+        EXPECT_EQ(home.log_count("test mode \u2014 spawning test notifications immediately"), 1)
+            << log_tail(home);
+        EXPECT_TRUE(wait_for_log(home, "calendar update (***): 0 events", 2s)) << log_tail(home);
         // The reminder runs the same loop as a normal start: it goes on after its cards.
         EXPECT_TRUE(program.running()) << log_tail(home);
         // A test run takes no lock and starts no watcher.
@@ -144,6 +152,83 @@ TEST_F(ProgramOnDisplay, TestSwitchesShowBubblesAtOnce) {
                 return s && tinted_pixels(*s) == 0;
             },
             3s, 50ms));
+    }
+}
+
+// The Debian package as a user would get it: its control data, and the programs unpacked into a
+// throw-away root (no installation into the system) showing the test reminder, and writing a
+// start-at-sign-in entry that names the unpacked program rather than the build folder.
+TEST_F(ProgramOnDisplay, PackageUnpackedIntoAThrowAwayRootRuns) {
+    testing_support::TempDir work;
+    const auto made = testing_support::run_process(
+        {WRENBELL_CPACK_COMMAND, "--config", std::string(WRENBELL_BUILD_DIR) + "/CPackConfig.cmake",
+         "-B", (work / "out").string()},
+        120s);
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    const std::string name = std::string("wrenbell_") + WRENBELL_VERSION + "_amd64.deb";
+    const auto package = work / "out" / name;
+    ASSERT_TRUE(std::filesystem::exists(package)) << made.out;
+    // The name passes the rule for downloaded installers: plain characters, ends in .deb.
+    EXPECT_EQ(name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                     "0123456789+-._"),
+              std::string::npos);
+
+    const auto field = [&](const char* key) {
+        auto out = testing_support::run_process({"dpkg-deb", "--field", package.string(), key}).out;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    EXPECT_EQ(field("Package"), "wrenbell");
+    EXPECT_EQ(field("Version"), WRENBELL_VERSION);
+    EXPECT_EQ(field("Architecture"), "amd64");
+    // Computed from the libraries the programs link, not listed by hand.
+    const auto depends = field("Depends");
+    for (const char* library : {"libc6", "libgtk-3-0", "libcurl4", "libsodium23"}) {
+        EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+    }
+
+    const auto root = work / "root";
+    const auto unpacked =
+        testing_support::run_process({"dpkg", "-x", package.string(), root.string()});
+    ASSERT_EQ(unpacked.exit_code, 0) << unpacked.out;
+    const auto program_path = root / "usr/bin/wrenbell";
+    ASSERT_TRUE(std::filesystem::exists(program_path));
+    EXPECT_TRUE(std::filesystem::exists(root / "usr/share/applications/wrenbell.desktop"));
+
+    {
+        SCOPED_TRACE("--test-notification");
+        ProgramHome home;
+        Program program(home, {"--test-notification"}, program_path);
+        ASSERT_TRUE(program.started()) << program.error();
+        int tinted = 0;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                auto s = shot();
+                tinted = s ? tinted_pixels(*s) : 0;
+                return home.log_count("test mode \u2014 spawned cards on") > 0 &&
+                       tinted > kAllCards;
+            },
+            8s, 0ms))
+            << tinted << " card pixels\n"
+            << log_tail(home);
+        EXPECT_TRUE(program.running()) << log_tail(home);
+        program.stop();
+    }
+    {
+        SCOPED_TRACE("start at sign-in");
+        ProgramHome home;
+        auto settings = settings_with(quiet_calendar(home));
+        settings.autostart = true;
+        home.write_config(settings);
+        Program program(home, {}, program_path);
+        ASSERT_TRUE(program.started()) << program.error();
+        ASSERT_TRUE(wait_for_log(home, kOverlayUp, 10s)) << log_tail(home);
+        const auto entry = platform::autostart::entry_path(home.root() / "config");
+        EXPECT_NE(testing_support::read_text(entry).find(
+                      "\nExec=" + platform::autostart::command_for(program_path) + "\n"),
+                  std::string::npos)
+            << testing_support::read_text(entry);
+        program.stop();
     }
 }
 
@@ -411,27 +496,43 @@ protected:
 
     // The tray host's window, once it is up, as its geometry on the screen.
     std::optional<std::array<int, 4>> tray_geometry() {
-        const auto found =
-            testing_support::run_process({"xdotool", "search", "--onlyvisible", "--class", "trayer"});
-        std::istringstream ids(found.out);
-        std::string id;
-        if (found.exit_code != 0 || !(ids >> id)) return std::nullopt;
-        const auto geometry =
-            testing_support::run_process({"xdotool", "getwindowgeometry", "--shell", id});
-        std::array<int, 4> g{-1, -1, -1, -1};
-        std::istringstream lines(geometry.out);
-        for (std::string line; std::getline(lines, line);) {
-            const auto eq = line.find('=');
-            if (eq == std::string::npos) continue;
-            const auto key = line.substr(0, eq);
-            const int value = std::atoi(line.c_str() + eq + 1);
-            if (key == "X") g[0] = value;
-            if (key == "Y") g[1] = value;
-            if (key == "WIDTH") g[2] = value;
-            if (key == "HEIGHT") g[3] = value;
+        const auto id = gui_support::find_visible_window({"--class", "trayer"});
+        if (!id) return std::nullopt;
+        return gui_support::window_geometry(*id);
+    }
+
+    // Starts the tray host along the top edge, at the right, as wide as its icons, and gives its
+    // geometry while it is still empty.
+    std::optional<std::array<int, 4>> start_tray_host(const ProgramHome& home) {
+        trayer_ = std::make_unique<Child>(
+            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                     "request", "--height", "32", "--transparent", "false",
+                                     "--tint", "0x303030", "--SetDockType", "true",
+                                     "--SetPartialStrut", "false", "--expand", "false"},
+            home.environment(), home.root() / "trayer.out");
+        EXPECT_TRUE(trayer_->started()) << trayer_->error();
+        if (!trayer_->started() ||
+            !wait_until([&] { return tray_geometry().has_value(); }, 5s, 50ms)) {
+            return std::nullopt;
         }
-        if (g[0] < 0 || g[1] < 0 || g[2] <= 0 || g[3] <= 0) return std::nullopt;
-        return g;
+        return tray_geometry();
+    }
+
+    // Waits until the program's icon is in the host (the host grows by it) and gives the
+    // icon's centre: the icon fills the host's newest space at its right end.
+    std::optional<std::array<int, 2>> wait_for_icon(const std::array<int, 4>& empty_tray) {
+        std::array<int, 4> tray{};
+        if (!wait_until(
+                [&] {
+                    auto g = tray_geometry();
+                    if (g && g->at(2) > empty_tray[2]) tray = *g;
+                    return g && g->at(2) > empty_tray[2];
+                },
+                5s, 50ms)) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(300ms);
+        return std::array<int, 2>{tray[0] + tray[2] - tray[3] / 2, tray[1] + tray[3] / 2};
     }
 
     // Clicks the icon and waits for the menu: a large change of the screen.
@@ -453,6 +554,8 @@ protected:
         argv.insert(argv.end(), names.begin(), names.end());
         return testing_support::run_process(argv).exit_code == 0;
     }
+
+    std::unique_ptr<Child> trayer_;
 };
 
 TEST_F(TrayMenu, VerboseModeChangesOnlyTheDisplayModeAndQuitEndsTheProgram) {
@@ -462,35 +565,17 @@ TEST_F(TrayMenu, VerboseModeChangesOnlyTheDisplayModeAndQuitEndsTheProgram) {
     home.write_config(settings);
     const std::string before = testing_support::read_text(home.config_file());
 
-    // The tray host along the top edge, at the right, as wide as its icons.
-    Child trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                  "--height", "32", "--transparent", "false", "--tint", "0x303030",
-                  "--SetDockType", "true", "--SetPartialStrut", "false", "--expand", "false"},
-                 home.environment(), home.root() / "trayer.out");
-    ASSERT_TRUE(trayer.started()) << trayer.error();
-    ASSERT_TRUE(wait_until([&] { return tray_geometry().has_value(); }, 5s, 50ms))
-        << "no tray host window";
-    const auto empty_tray = *tray_geometry();
+    const auto empty_tray = start_tray_host(home);
+    ASSERT_TRUE(empty_tray) << "no tray host window";
 
     Program program(home, {});
     ASSERT_TRUE(program.started()) << program.error();
     ASSERT_TRUE(wait_for_log(home, kOverlayUp, 10s)) << log_tail(home);
-    // The icon is in: the host grows by it.
-    std::array<int, 4> tray{};
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto g = tray_geometry();
-            if (g && g->at(2) > empty_tray[2]) tray = *g;
-            return g && g->at(2) > empty_tray[2];
-        },
-        5s, 50ms))
-        << "the icon did not appear in the tray\n"
-        << log_tail(home);
+    const auto icon = wait_for_icon(*empty_tray);
+    ASSERT_TRUE(icon) << "the icon did not appear in the tray\n" << log_tail(home);
     EXPECT_EQ(home.log_count("no notification area"), 0) << log_tail(home);
-    std::this_thread::sleep_for(300ms);
-    // The icon fills the host's newest space at its right end.
-    const int icon_x = tray[0] + tray[2] - tray[3] / 2;
-    const int icon_y = tray[1] + tray[3] / 2;
+    const int icon_x = (*icon)[0];
+    const int icon_y = (*icon)[1];
 
     std::optional<Screenshot> first_menu;
     ASSERT_TRUE(open_menu(icon_x, icon_y, first_menu)) << "no menu opened\n" << log_tail(home);
@@ -521,6 +606,48 @@ TEST_F(TrayMenu, VerboseModeChangesOnlyTheDisplayModeAndQuitEndsTheProgram) {
     // The reminder settings saved by the menu survive the quit unchanged.
     EXPECT_NE(testing_support::read_text(home.config_file()).find("display_mode = \"verbose\""),
               std::string::npos);
+}
+
+// "Settings..." in the menu opens the real settings program through the launcher: DirectX 12
+// fails at once, OpenGL opens the window, and after a long good run OpenGL is remembered.
+TEST_F(TrayMenu, SettingsOpensTheSettingsWindowAndItsBackEndIsRemembered) {
+    ProgramHome home;
+    home.write_config(settings_with(quiet_calendar(home)));
+    home.write_file(home.data_dir() / "setup.done", "done\n");
+    const auto empty_tray = start_tray_host(home);
+    ASSERT_TRUE(empty_tray) << "no tray host window";
+
+    Program program(home, {});
+    ASSERT_TRUE(program.started()) << program.error();
+    ASSERT_TRUE(wait_for_log(home, kOverlayUp, 10s)) << log_tail(home);
+    const auto icon = wait_for_icon(*empty_tray);
+    ASSERT_TRUE(icon) << log_tail(home);
+    std::optional<Screenshot> menu;
+    ASSERT_TRUE(open_menu((*icon)[0], (*icon)[1], menu)) << "no menu opened\n" << log_tail(home);
+    ASSERT_TRUE(keys({"Down", "Down", "Down", "Return"}));
+
+    auto window_pid = []() -> std::optional<int> {
+        const auto id = gui_support::find_visible_window({"--name", "^Wren Bell - Settings$"});
+        if (!id) return std::nullopt;
+        const auto pid = testing_support::run_process({"xdotool", "getwindowpid", *id});
+        if (pid.exit_code != 0) return std::nullopt;
+        return std::atoi(pid.out.c_str());
+    };
+    std::optional<int> pid;
+    ASSERT_TRUE(wait_until([&] { return (pid = window_pid()).has_value(); }, 15s, 100ms))
+        << "no settings window\n" << log_tail(home);
+    EXPECT_EQ(home.log_count("wrenbell-settings failed to start with DirectX 12: exit code: 1"), 1)
+        << log_tail(home);
+    EXPECT_EQ(home.log_count("tray: launched settings window (graphics: gl)"), 1) << log_tail(home);
+
+    // A run of 15 s or more that ends well makes OpenGL the first choice of later starts.
+    std::this_thread::sleep_for(15500ms);
+    ASSERT_GT(*pid, 0);
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+    ASSERT_TRUE(wait_until(
+        [&] { return std::filesystem::exists(home.data_dir() / "settings-backend"); }, 5s, 100ms))
+        << log_tail(home);
+    EXPECT_EQ(testing_support::read_text(home.data_dir() / "settings-backend"), "gl");
 }
 
 }  // namespace

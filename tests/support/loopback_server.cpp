@@ -12,11 +12,6 @@
 namespace testing_support {
 namespace {
 
-struct Leaf {
-    std::filesystem::path cert;
-    std::filesystem::path key;
-};
-
 void openssl(std::vector<std::string> args) {
     args.insert(args.begin(), "openssl");
     auto run = platform::run_process(args, {std::chrono::seconds(20), true});
@@ -25,17 +20,17 @@ void openssl(std::vector<std::string> args) {
     }
 }
 
-// A server certificate for the host names, signed by the test CA; made once per process and
-// host list.
-Leaf leaf_for(const std::vector<std::string>& hosts) {
+}  // namespace
+
+TestCertificate test_certificate(const std::vector<std::string>& hosts) {
     static std::mutex mutex;
     static TempDir dir;
-    static std::map<std::vector<std::string>, Leaf> made;
+    static std::map<std::vector<std::string>, TestCertificate> made;
     std::lock_guard lock(mutex);
     if (auto it = made.find(hosts); it != made.end()) return it->second;
 
     const auto n = std::to_string(made.size());
-    Leaf leaf{dir / ("leaf" + n + ".pem"), dir / ("leaf" + n + ".key")};
+    TestCertificate leaf{dir / ("leaf" + n + ".pem"), dir / ("leaf" + n + ".key")};
     const auto csr = dir / ("leaf" + n + ".csr");
     std::string names = "subjectAltName=IP:127.0.0.1";
     for (const auto& h : hosts) names += ",DNS:" + h;
@@ -50,15 +45,13 @@ Leaf leaf_for(const std::vector<std::string>& hosts) {
     return leaf;
 }
 
-}  // namespace
-
 std::filesystem::path LoopbackServer::ca_file() {
     return std::filesystem::path(WRENBELL_TEST_CA_DIR) / "ca.pem";
 }
 
 LoopbackServer::LoopbackServer(std::vector<std::string> hosts) {
     hosts.push_back("localhost");
-    const Leaf leaf = leaf_for(hosts);
+    const TestCertificate leaf = test_certificate(hosts);
     https_ = std::make_unique<httplib::SSLServer>(leaf.cert.c_str(), leaf.key.c_str());
     if (!https_->is_valid()) throw std::runtime_error("the loopback TLS server cannot start");
     auto count = [this](const httplib::Request&, const httplib::Response&) { ++requests_; };

@@ -14,6 +14,14 @@
 
 namespace testing_support {
 
+// A server certificate (PEM) and its key for the host names and 127.0.0.1, signed by the build
+// tree's test CA; made once per process and host list.
+struct TestCertificate {
+    std::filesystem::path cert;
+    std::filesystem::path key;
+};
+TestCertificate test_certificate(const std::vector<std::string>& hosts);
+
 class LoopbackServer {
   public:
     explicit LoopbackServer(std::vector<std::string> hosts = {"calendar.example.test"});

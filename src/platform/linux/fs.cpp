@@ -114,15 +114,52 @@ core::Result<std::string, std::error_code> read_regular_file(const std::filesyst
 
 namespace {
 
-// Writes the bytes to a new unique file beside `path` and flushes it to disk; returns its name.
+// Where a write to `path` must land: a symbolic link is followed to its final target (relative
+// links from the folder that holds them), so that saving through a link into a dotfiles folder
+// updates the linked file and the link stays a link. A name that does not exist, such as the
+// target of a dangling link, is returned as it is and gets created there.
+core::Result<std::filesystem::path, std::error_code> final_target(std::filesystem::path path) {
+    // The same bound the kernel puts on a chain of links.
+    constexpr int kMaxLinks = 40;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return path;
+            return core::fail(last_error());
+        }
+        if (!S_ISLNK(st.st_mode)) return path;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+            if (n < 0) return core::fail(last_error());
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            // The link changed and grew since it was looked at.
+            target.resize(target.size() * 2);
+        }
+        const std::filesystem::path next(target);
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return core::fail(std::error_code(ELOOP, std::generic_category()));
+}
+
+// Writes the bytes to a new unique file beside `path` (already the final target) and flushes it
+// to disk; returns its name.
 core::Result<std::string, std::error_code> write_temporary(const std::filesystem::path& path,
                                                            std::string_view bytes, unsigned mode) {
     static std::atomic<unsigned> counter{0};
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    // A file we replace keeps its permissions; a new one gets `mode` less the umask.
+    // A new file gets `mode` less the umask. A file we replace keeps its permissions, except
+    // that group and others keep only what `mode` grants them: settings written by an older
+    // version that were readable by everyone become private with their next save. The
+    // temporary file is created with no more than that, so its copy of the bytes is never
+    // readable by others either.
     struct stat st {};
-    const mode_t create_mode =
-        ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(mode);
+    const bool replacing = ::stat(path.c_str(), &st) == 0;
+    const mode_t kept = (st.st_mode & 07700) | (st.st_mode & static_cast<mode_t>(mode) & 077);
+    const mode_t create_mode = replacing ? (kept & 0700) : static_cast<mode_t>(mode);
 
     std::string tmp;
     int raw = -1;
@@ -143,6 +180,7 @@ core::Result<std::string, std::error_code> write_temporary(const std::filesystem
     };
 
     if (auto written = write_fd(fd.get(), bytes); !written) return discard(written.error());
+    if (replacing && ::fchmod(fd.get(), kept) != 0) return discard(last_error());
     if (::fsync(fd.get()) != 0) return discard(last_error());
     if (::close(fd.release()) != 0) return discard(last_error());
     return tmp;
@@ -166,9 +204,11 @@ int rename_no_replace(const char* from, const char* to) {
 
 core::Result<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                       std::string_view bytes, unsigned mode) {
-    auto tmp = write_temporary(path, bytes, mode);
+    auto target = final_target(path);
+    if (!target) return core::fail(target.error());
+    auto tmp = write_temporary(*target, bytes, mode);
     if (!tmp) return core::fail(tmp.error());
-    if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    if (::rename(tmp->c_str(), target->c_str()) != 0) {
         const auto ec = last_error();
         ::unlink(tmp->c_str());
         return core::fail(ec);
@@ -178,9 +218,11 @@ core::Result<void, std::error_code> write_file_atomic(const std::filesystem::pat
 
 core::Result<void, std::error_code> create_file_atomic(const std::filesystem::path& path,
                                                        std::string_view bytes, unsigned mode) {
-    auto tmp = write_temporary(path, bytes, mode);
+    auto target = final_target(path);
+    if (!target) return core::fail(target.error());
+    auto tmp = write_temporary(*target, bytes, mode);
     if (!tmp) return core::fail(tmp.error());
-    if (rename_no_replace(tmp->c_str(), path.c_str()) != 0) {
+    if (rename_no_replace(tmp->c_str(), target->c_str()) != 0) {
         const auto ec = last_error();
         ::unlink(tmp->c_str());
         return core::fail(ec);
@@ -188,6 +230,23 @@ core::Result<void, std::error_code> create_file_atomic(const std::filesystem::pa
     return {};
 }
 
+core::Result<void, std::error_code> create_private_directories(const std::filesystem::path& path) {
+    if (path.empty()) return {};
+    std::filesystem::path so_far;
+    for (const auto& part : path.lexically_normal()) {
+        so_far /= part;
+        if (part.empty() || part == "/" || part == "." || part == "..") continue;
+        if (::mkdir(so_far.c_str(), 0700) == 0) continue;
+        if (errno != EEXIST) return core::fail(last_error());
+        // It was there already, or another process made it at the same moment: a folder (or a
+        // link to one) is fine.
+        struct stat st {};
+        if (::stat(so_far.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return core::fail(std::make_error_code(std::errc::not_a_directory));
+        }
+    }
+    return {};
+}
 
 core::Result<AppendFile, std::error_code> AppendFile::open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -21,6 +22,8 @@ std::string cpu_arch() {
     if (::uname(&u) != 0) return "unknown";
     return u.machine;
 }
+
+long process_id() { return static_cast<long>(::getpid()); }
 
 bool process_exists(std::int64_t pid) {
     if (pid <= 0 || pid != static_cast<pid_t>(pid)) return false;

@@ -1,0 +1,160 @@
+#include "accounts/account_watchers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <exception>
+#include <mutex>
+#include <set>
+
+#include "config/logging.hpp"
+#include "config/source_status.hpp"
+#include "core/log.hpp"
+#include "platform/thread.hpp"
+
+namespace watchers {
+namespace {
+
+spdlog::logger& frame_log() { return core::log::target("wrenbell::watchers"); }
+
+// Starts the body on a detached thread of its own; false (logged) when the system cannot.
+bool start_thread(std::string name, std::function<void()> body) {
+    auto started = platform::spawn_detached_thread(
+        std::move(name), platform::DEFAULT_THREAD_STACK_BYTES, [body = std::move(body)] {
+            try {
+                body();
+            } catch (const std::exception& e) {
+                frame_log().error("watcher thread ended by an unexpected error: {}", e.what());
+            } catch (...) {
+                frame_log().error("watcher thread ended by an unexpected error");
+            }
+        });
+    if (!started) frame_log().error("could not start a watcher thread: {}", started.error());
+    return static_cast<bool>(started);
+}
+
+// Says once per process that a provider cannot be reached by this build: every reload that
+// still finds its sources enabled asks again, and one line says it all.
+void report_unconfigured(const std::string& why) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard lock(mutex);
+    if (said.insert(why).second) frame_log().error("{}", why);
+}
+
+}  // namespace
+
+bool wait_unless_stopped(std::chrono::seconds delay, const StopFlag& stop,
+                         core::Sleeper& sleeper) {
+    std::chrono::nanoseconds remaining = delay;
+    while (remaining > std::chrono::nanoseconds::zero()) {
+        if (stop_requested(stop)) return false;
+        const auto step = std::min<std::chrono::nanoseconds>(std::chrono::seconds(1), remaining);
+        sleeper.sleep_for(step);
+        remaining -= step;
+    }
+    return !stop_requested(stop);
+}
+
+bool is_auth_failure(std::string_view error) {
+    std::string lowered(error);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    });
+    static constexpr std::array<std::string_view, 7> kSigns = {
+        "no stored",  "invalid_grant", "status 400",
+        "status 401", "status 403",    "caldav request failed: status code 401",
+        "caldav request failed: status code 403"};
+    return std::any_of(kSigns.begin(), kSigns.end(), [&](std::string_view sign) {
+        return lowered.find(sign) != std::string::npos;
+    });
+}
+
+StatusRecorder status_file_recorder() {
+    return [](const SourceKey& key, std::optional<std::string> error) {
+        source_status::record(key, std::move(error));
+    };
+}
+
+void run_reconnect_loop(ReconnectJob job, const AccountProvider& provider,
+                        core::Sleeper& sleeper) {
+    for (;;) {
+        if (!wait_unless_stopped(job.delay, job.stop, sleeper)) return;
+        auto loop = provider.connect(job.email);
+        if (loop) {
+            frame_log().info("{} account {} reconnected", job.provider, job.masked_email);
+            // The poll loop takes over this thread; the status entry stays until its first cycle.
+            (*loop)(std::move(job.sender), std::move(job.stop));
+            return;
+        }
+        if (is_auth_failure(loop.error())) {
+            frame_log().error("could not reconnect {} account {}: {}", job.provider,
+                              job.masked_email, loop.error());
+            job.record_status(job.key, loop.error());
+            return;
+        }
+        frame_log().warn("reconnect {} account {} still failing: {}", job.provider,
+                         job.masked_email, loop.error());
+        job.delay = std::min(job.delay * 2, kMaxReconnectDelay);
+    }
+}
+
+std::optional<StopFlag> spawn_account_watcher(const config::OAuthSource& account,
+                                              CalendarSender sender,
+                                              const AccountWatchOptions& options) {
+    const auto& providers = *options.providers;
+    const auto found = std::find_if(providers.begin(), providers.end(),
+                                    [&](const auto& p) { return p.code == account.provider; });
+    if (found == providers.end()) {
+        frame_log().error("calendar accounts of provider {} cannot be watched by this build",
+                          account.provider);
+        return std::nullopt;
+    }
+    const AccountProvider& provider = *found;
+    const SourceKey key = account.provider + ":" + account.email;
+    const std::string masked = logging::mask_email(account.email);
+
+    if (provider.unconfigured) {
+        if (auto why = provider.unconfigured()) {
+            report_unconfigured(*why);
+            options.record_status(key, *why);
+            return std::nullopt;
+        }
+    }
+
+    StopFlag stop = make_stop_flag();
+    auto loop = provider.connect(account.email);
+    if (loop) {
+        const bool started = start_thread(
+            provider.code + "-poll",
+            [loop = std::move(*loop), sender = std::move(sender), stop]() mutable {
+                const EndedOnExit ended(stop);
+                loop(std::move(sender), stop);
+            });
+        if (!started) return std::nullopt;
+        return stop;
+    }
+
+    const std::string& error = loop.error();
+    if (is_auth_failure(error)) {
+        frame_log().error("could not reconnect {} account {}: {}", provider.code, masked, error);
+        options.record_status(key, error);
+        return std::nullopt;
+    }
+    frame_log().warn("could not reconnect {} account {} ({}); will keep retrying", provider.code,
+                     masked, error);
+    options.record_status(key, "offline, retrying: " + error);
+    ReconnectJob job{std::move(sender),  account.email,         masked, key,
+                     kFirstReconnectDelay, options.record_status, stop,   provider.code};
+    const bool started =
+        start_thread(provider.code + "-reconnect",
+                     [job = std::move(job), provider, sleeper = options.sleeper]() mutable {
+                         // The poll loop takes over this thread, so it ends with the watcher.
+                         const EndedOnExit ended(job.stop);
+                         run_reconnect_loop(std::move(job), provider, *sleeper);
+                     });
+    if (!started) return std::nullopt;
+    return stop;
+}
+
+}  // namespace watchers

@@ -1,0 +1,284 @@
+// The settings window's event loop on SDL: one renderer after another until one starts, then
+// frames only when something happened or was asked for, so that an idle window sleeps.
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+
+#include "core/log.hpp"
+#include "platform/linux/settings/renderer.hpp"
+#include "platform/settings_window.hpp"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// While something moves (a drag, a held button), frames come at this pace; vsync does nothing on
+// a virtual display, so the loop keeps the pace itself.
+constexpr auto animation_frame = 16ms;
+// While a text field has the keyboard, its caret blinks.
+constexpr auto caret_frame = 100ms;
+
+enum : Sint32 { command_wake = 0, command_focus = 1 };
+
+std::atomic<Uint32> g_command_event{0};
+std::atomic<SDL_Window*> g_window{nullptr};
+
+void push_command(Sint32 code) {
+    const Uint32 type = g_command_event.load();
+    if (type == 0 || type == static_cast<Uint32>(-1)) return;
+    SDL_Event event{};
+    event.type = type;
+    event.user.code = code;
+    SDL_PushEvent(&event);
+}
+
+// A fingerprint of what a frame would show: a frame whose draw data did not change is not drawn
+// again, so the keep-awake frames of an idle window cost next to nothing.
+std::uint64_t fingerprint(const ImDrawData* data) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* bytes, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        for (std::size_t i = 0; i < n; ++i) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    };
+    mix(&data->DisplaySize, sizeof data->DisplaySize);
+    mix(&data->FramebufferScale, sizeof data->FramebufferScale);
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList* list = data->CmdLists[i];
+        mix(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.size_in_bytes()));
+        mix(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.size_in_bytes()));
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            mix(&cmd.ClipRect, sizeof cmd.ClipRect);
+            mix(&cmd.TextureId, sizeof cmd.TextureId);
+            mix(&cmd.ElemCount, sizeof cmd.ElemCount);
+            mix(&cmd.IdxOffset, sizeof cmd.IdxOffset);
+            mix(&cmd.VtxOffset, sizeof cmd.VtxOffset);
+        }
+    }
+    return h;
+}
+
+bool is_input(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+        case SDL_MOUSEWHEEL:
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+        case SDL_TEXTINPUT:
+        case SDL_TEXTEDITING:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void set_icon(SDL_Window* window, const SettingsWindowSpec& spec) {
+    if (spec.icon_rgba.empty()) return;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint8_t*>(spec.icon_rgba.data()), spec.icon_width, spec.icon_height, 32,
+        spec.icon_width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!surface) return;
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+}
+
+// Runs the window until it is closed. Fails when the renderer fails while running.
+core::Result<void, std::string> run_loop(settings_window::Renderer& renderer,
+                                         const SettingsWindowHooks& hooks) {
+    SDL_Window* window = renderer.window();
+    const Uint32 window_id = SDL_GetWindowID(window);
+    ImGuiIO& io = ImGui::GetIO();
+    int busy_frames = 2;
+    bool force_present = true;
+    bool shown = false;
+    std::uint64_t last_shown = 0;
+    std::optional<core::MonoTime> wanted;
+    auto frame_start = std::chrono::steady_clock::now();
+
+    while (true) {
+        const bool held = io.MouseDown[0] || io.MouseDown[1] || io.MouseDown[2] ||
+                          io.MouseDown[3] || io.MouseDown[4];
+        std::optional<core::MonoTime> wake;
+        if (busy_frames > 0 || held) {
+            wake = frame_start + animation_frame;
+        } else {
+            wake = wanted;
+            if (io.WantTextInput) {
+                const auto caret = std::chrono::steady_clock::now() + caret_frame;
+                if (!wake || caret < *wake) wake = caret;
+            }
+        }
+
+        bool quit = false;
+        auto handle = [&](const SDL_Event& e) {
+            if (e.type == g_command_event.load()) {
+                if (e.user.code == command_focus) {
+                    SDL_RestoreWindow(window);
+                    SDL_RaiseWindow(window);
+                }
+                busy_frames = std::max(busy_frames, 1);
+                return;
+            }
+            ImGui_ImplSDL2_ProcessEvent(&e);
+            if (e.type == SDL_QUIT) quit = true;
+            if (e.type == SDL_WINDOWEVENT && e.window.windowID == window_id) {
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
+                force_present = true;
+                busy_frames = std::max(busy_frames, 2);
+            }
+            if (is_input(e)) busy_frames = std::max(busy_frames, 2);
+        };
+
+        SDL_Event event;
+        const auto now = std::chrono::steady_clock::now();
+        if (!wake) {
+            if (SDL_WaitEvent(&event)) handle(event);
+        } else if (*wake > now) {
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
+            if (SDL_WaitEventTimeout(&event, static_cast<int>(std::min<long long>(ms, 1 << 30)))) {
+                handle(event);
+            }
+        }
+        while (SDL_PollEvent(&event)) handle(event);
+        if (quit) return {};
+
+        frame_start = std::chrono::steady_clock::now();
+        renderer.new_frame();
+        ImGui::NewFrame();
+        if (hooks.frame) hooks.frame();
+        ImGui::Render();
+        wanted = hooks.next_frame ? hooks.next_frame() : std::nullopt;
+        if (busy_frames > 0) --busy_frames;
+
+        ImDrawData* data = ImGui::GetDrawData();
+        const std::uint64_t print = fingerprint(data);
+        if (force_present || print != last_shown) {
+            const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+            const float rgba[4] = {clear.x, clear.y, clear.z, 1.0f};
+            if (auto drawn = renderer.present(data, rgba); !drawn) return drawn;
+            last_shown = print;
+            force_present = false;
+            // Double buffering: the frame after a change is drawn too, so both buffers agree.
+            busy_frames = std::max(busy_frames, 1);
+        }
+        if (!shown) {
+            SDL_ShowWindow(window);
+            shown = true;
+            force_present = true;
+        }
+    }
+}
+
+}  // namespace
+
+std::string_view renderer_name(SettingsRenderer renderer) {
+    switch (renderer) {
+        case SettingsRenderer::gl: return "OpenGL";
+        case SettingsRenderer::vulkan: return "Vulkan";
+        case SettingsRenderer::software: return "software";
+    }
+    return "software";
+}
+
+core::Result<std::vector<SettingsRenderer>, std::string> renderers_from_variable(
+    const std::optional<std::string>& value) {
+    if (!value) return std::vector{SettingsRenderer::gl, SettingsRenderer::software};
+    if (*value == "gl") return std::vector{SettingsRenderer::gl};
+    if (*value == "vulkan") return std::vector{SettingsRenderer::vulkan};
+    if (*value == "dx12") return core::fail(std::string("DirectX 12 is not available on Linux"));
+    if (*value == "metal") return core::fail(std::string("Metal is not available on Linux"));
+    return core::fail(fmt::format("unknown graphics back-end \"{}\"", *value));
+}
+
+core::Result<void, std::string> init_media() {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0) {
+        return core::fail(settings_window::sdl_error("could not start SDL"));
+    }
+    g_command_event = SDL_RegisterEvents(1);
+    return {};
+}
+
+core::Result<void, std::string> run_settings_window(const SettingsWindowSpec& spec,
+                                                    const std::vector<SettingsRenderer>& renderers,
+                                                    const SettingsWindowHooks& hooks) {
+    // The window manager groups and names the window by this class.
+    setenv("SDL_VIDEO_X11_WMCLASS", spec.app_id.c_str(), 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", spec.app_id.c_str(), 0);
+    // A desktop application, not a game: keep the compositor and the screen saver.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_EnableScreenSaver();
+
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+    std::vector<std::string> failures;
+    for (const auto choice : renderers) {
+        core::Result<std::unique_ptr<settings_window::Renderer>, std::string> made =
+            choice == SettingsRenderer::gl       ? settings_window::make_gl(spec, flags)
+            : choice == SettingsRenderer::vulkan ? settings_window::make_vulkan(spec, flags)
+                                                 : settings_window::make_software(spec, flags);
+        if (!made) {
+            failures.push_back(fmt::format("{}: {}", renderer_name(choice), made.error()));
+            core::log::target("wrenbell::settings").warn("{}", failures.back());
+            continue;
+        }
+        auto& renderer = **made;
+        SDL_SetWindowMinimumSize(renderer.window(), spec.min_width, spec.min_height);
+        set_icon(renderer.window(), spec);
+
+        ImGuiContext* context = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;  // nothing of the window is remembered between runs
+        io.LogFilename = nullptr;
+        if (hooks.setup) hooks.setup(io);
+        auto started = renderer.init_imgui();
+        core::Result<void, std::string> outcome{};
+        if (started) {
+            core::log::target("wrenbell::settings").info("settings window drawn with {}",
+                                                         renderer_name(choice));
+            g_window = renderer.window();
+            outcome = run_loop(renderer, hooks);
+            g_window = nullptr;
+        }
+        if (hooks.teardown) hooks.teardown();
+        renderer.shutdown_imgui();
+        ImGui::DestroyContext(context);
+        if (!started) {
+            failures.push_back(fmt::format("{}: {}", renderer_name(choice), started.error()));
+            core::log::target("wrenbell::settings").warn("{}", failures.back());
+            continue;
+        }
+        return outcome;
+    }
+    std::string joined;
+    for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f;
+    return core::fail(joined.empty() ? std::string("no renderer to try") : joined);
+}
+
+void wake_settings_window() { push_command(command_wake); }
+void focus_settings_window() { push_command(command_focus); }
+
+void raise_settings_window() {
+    SDL_Window* window = g_window.load();
+    if (!window) return;
+    SDL_RestoreWindow(window);
+    SDL_RaiseWindow(window);
+    SDL_SetWindowAlwaysOnTop(window, SDL_TRUE);
+    SDL_SetWindowAlwaysOnTop(window, SDL_FALSE);
+}
+
+void show_settings_error_box(const std::string& caption, const std::string& text) {
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
+}
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+// The settings program's one window: a desktop window drawn by Dear ImGui through a GPU renderer
+// (OpenGL 3 or Vulkan) or the software renderer, with an event loop that sleeps while nothing
+// needs drawing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/result.hpp"
+
+struct ImGuiIO;
+
+namespace platform {
+
+enum class SettingsRenderer { gl, vulkan, software };
+
+// "OpenGL", "Vulkan", "software".
+std::string_view renderer_name(SettingsRenderer renderer);
+
+// The renderers to try, from the value of the renderer's back-end variable: "gl" and "vulkan"
+// name one; without the variable, OpenGL and then the software renderer. "dx12" and "metal"
+// cannot be had here, nor can any other name: the error text says so.
+core::Result<std::vector<SettingsRenderer>, std::string> renderers_from_variable(
+    const std::optional<std::string>& value);
+
+struct SettingsWindowSpec {
+    std::string title;
+    std::string app_id;
+    int width = 640;
+    int height = 780;
+    int min_width = 520;
+    int min_height = 480;
+    // Straight RGBA, rows top-down; empty for no icon.
+    std::vector<std::uint8_t> icon_rgba;
+    int icon_width = 0;
+    int icon_height = 0;
+};
+
+struct SettingsWindowHooks {
+    // After the ImGui context exists and before the renderer uploads the font atlas.
+    std::function<void(ImGuiIO&)> setup;
+    // One frame, between ImGui::NewFrame and ImGui::Render.
+    std::function<void()> frame;
+    // After each frame: when the next frame is wanted at the latest (nothing: only on input).
+    std::function<std::optional<core::MonoTime>()> next_frame;
+    // Before the ImGui context is destroyed.
+    std::function<void()> teardown;
+};
+
+// Starts the video and audio subsystems once, before any window or sound (the audio thread
+// opens and closes its device on its own; starting both here keeps that from racing the
+// window's start). Fails with SDL's text.
+core::Result<void, std::string> init_media();
+
+// Opens the window with the first renderer of `renderers` that starts and runs it until it is
+// closed. Fails with a description when no renderer could start.
+core::Result<void, std::string> run_settings_window(const SettingsWindowSpec& spec,
+                                                    const std::vector<SettingsRenderer>& renderers,
+                                                    const SettingsWindowHooks& hooks);
+
+// ---- Commands for the running window; safe from any thread -----------------------------------
+
+// Asks for a frame as soon as possible.
+void wake_settings_window();
+// Leaves the minimised state and takes the keyboard focus.
+void focus_settings_window();
+
+// ---- Only on the window's thread, inside a frame -----------------------------------------------
+
+// Leaves the minimised state, takes the focus, and comes to the front (always on top, then back
+// to normal).
+void raise_settings_window();
+
+// Whether the desktop prefers a dark look: the settings portal's colour scheme, else GNOME's
+// colour-scheme setting, else a GTK theme name ending in "-dark"; nothing when none says.
+std::optional<bool> desktop_prefers_dark();
+
+// The system's message box with the error icon and an OK button; returns when it is closed.
+void show_settings_error_box(const std::string& caption, const std::string& text);
+
+}  // namespace platform

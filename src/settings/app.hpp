@@ -1,0 +1,92 @@
+// The whole state of the settings window and the work of one frame: requests from a second
+// instance, the 2-second reload of config.toml and the small state files, the palette of the
+// current theme, and the page inside its scroll area.
+#pragma once
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "config/config.hpp"
+#include "config/source_status.hpp"
+#include "core/clock.hpp"
+#include "platform/fs.hpp"
+#include "settings/kit.hpp"
+
+namespace wrenbell_settings {
+
+// The page the window shows.
+enum class View : std::uint8_t { settings = 0, help = 1, updates = 2, setup = 3 };
+
+// What the entry hands to the window's state.
+struct StartupData {
+    config::Config config;
+    source_status::StatusMap statuses;
+    std::optional<platform::FileStamp> config_stamp;
+    View view = View::settings;
+};
+
+// What the frame loop asks of the window around it.
+struct WindowCommands {
+    // Leave the minimised state, take the keyboard focus, and come to the front.
+    std::function<void()> raise;
+    // The desktop prefers a dark look: true dark, false light, nothing when it cannot be told.
+    std::function<std::optional<bool>()> prefers_dark;
+};
+
+struct SettingsApp {
+    // ---- the shell's state
+    config::Config config;
+    View view = View::settings;
+    std::optional<platform::FileStamp> config_stamp;
+    // The configuration as last read from or written to config.toml: what `config` differs from
+    // is the user's own change, which a save re-applies over a file someone else changed.
+    config::Config config_on_disk;
+    source_status::StatusMap source_statuses;
+    std::optional<std::string> update_notice;
+    std::optional<std::string> last_focus_text;
+    core::MonoTime last_reload_check;
+    bool dark_theme = true;
+
+    // ---- the wizard's state
+    std::uint32_t setup_step = 0;
+    bool sign_in_default_applied = false;
+
+    // ---- the seams
+    const core::Clock* clock = &core::system_clock();
+    WindowCommands window;
+
+    // Builds the state from the entry's start data; reads the focus text and the update notice.
+    SettingsApp(StartupData data, WindowCommands commands,
+                const core::Clock& clock = core::system_clock());
+
+    // One frame of the window; call between ImGui::NewFrame and ImGui::Render.
+    void update();
+
+    // The page of the current view, drawn into the page's scroll area.
+    void show_page(const Palette& palette);
+
+    // The steps of update(), also used on their own by tests.
+    void handle_instance_requests();
+    void reload_if_due();
+    Palette palette() const;
+};
+
+// Applies a view request ("settings", "help#sounds", ...) to the app: the section becomes a
+// section request, the word switches the view where allowed.
+void apply_view_request(SettingsApp& app, std::string_view request);
+
+// The configuration with the user's change (what `edited` differs from `baseline` in) made over
+// `on_disk`, key by key.
+config::Config reapply_changes(const config::Config& baseline, const config::Config& edited,
+                               const config::Config& on_disk);
+
+// The ImGui identifier text of the page's scroll area: one per view and wizard step.
+std::string scroll_area_id(View view, std::uint32_t setup_step);
+
+}  // namespace wrenbell_settings

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "build_settings.hpp"
+#include "config/config.hpp"
+#include "config/paths.hpp"
+#include "settings/harness/ui_harness.hpp"
+#include "settings/entry.hpp"
+#include "settings/settings.hpp"
+#include "support/manual_clock.hpp"
+#include "support/temp_dir.hpp"
+#include "tray/updater.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace wrenbell_settings;
+using settings_test::UiHarness;
+using testing_support::ManualClock;
+using testing_support::ScopedConfigHome;
+using testing_support::write_text;
+
+// A window state over a sandboxed data folder with the default config.toml.
+struct AppFixture {
+    ScopedConfigHome home;
+    ManualClock clock;
+    UiHarness ui;
+    int raised = 0;
+    std::optional<SettingsApp> app;
+
+    explicit AppFixture(View view = View::settings) {
+        set_kit_clock(&clock);
+        auto loaded = config::load();
+        EXPECT_TRUE(loaded.has_value());
+        StartupData data;
+        data.config = loaded.value_or(config::Config{});
+        data.config_stamp = config::file_stamp();
+        data.view = view;
+        app.emplace(std::move(data), WindowCommands{[this] { ++raised; }, {}}, clock);
+    }
+    ~AppFixture() { set_kit_clock(nullptr); }
+
+    void frame() {
+        ui.frame([this] { app->update(); }, true);
+    }
+    void write_outside(const config::Config& c) { ASSERT_TRUE(config::save(c).has_value()); }
+    void focus(const std::string& text) { write_text(home.data_dir() / "wrenbell-settings.focus", text); }
+    void view_request(const std::string& text) {
+        write_text(home.data_dir() / "wrenbell-settings.view", text);
+    }
+};
+
+TEST(ViewRequest, SwitchesTheViewAndStoresTheSection) {
+    // This build carries no update-signing keys, so "updates" is refused everywhere.
+    ASSERT_FALSE(updater::updates_available_in_build());
+    const struct {
+        View start;
+        const char* request;
+        View expected;
+        std::optional<std::string> section;
+    } cases[] = {
+        {View::help, "settings", View::settings, std::nullopt},
+        {View::help, "settings#", View::settings, std::nullopt},
+        {View::help, "settings#Calendars", View::settings, "calendars"},
+        {View::settings, "help#sounds", View::help, "sounds"},
+        {View::setup, "help", View::help, std::nullopt},
+        {View::setup, "settings", View::setup, std::nullopt},
+        {View::setup, "updates#x", View::setup, "x"},
+        {View::settings, "updates", View::settings, std::nullopt},
+        {View::help, "about#sounds", View::help, "sounds"},
+        {View::help, "Help", View::help, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        AppFixture f(c.start);
+        f.ui.frame([&] {
+            clear_section_request();
+            apply_view_request(*f.app, c.request);
+        }, true);
+        EXPECT_EQ(f.app->view, c.expected) << c.request;
+        const auto section = section_request();
+        EXPECT_EQ(section ? std::optional(section->section) : std::nullopt, c.section) << c.request;
+    }
+}
+
+TEST(InstanceRequests, ANewFocusTextTakesTheViewRequestAndRaises) {
+    AppFixture f;
+    f.frame();
+    EXPECT_EQ(f.raised, 0);
+
+    f.view_request("help#alerts");
+    f.focus("1-1");
+    f.frame();
+    EXPECT_EQ(f.app->view, View::help);
+    EXPECT_EQ(f.raised, 1);
+    EXPECT_FALSE(std::filesystem::exists(f.home.data_dir() / "wrenbell-settings.view"));
+
+    // The same focus text again: nothing happens, even with a new view request waiting.
+    f.view_request("settings");
+    f.frame();
+    EXPECT_EQ(f.app->view, View::help);
+    EXPECT_EQ(f.raised, 1);
+
+    // Deleting the focus file counts as a change.
+    std::filesystem::remove(f.home.data_dir() / "wrenbell-settings.focus");
+    f.frame();
+    EXPECT_EQ(f.app->view, View::settings);
+    EXPECT_EQ(f.raised, 2);
+}
+
+TEST(InstanceRequests, AFocusFileFromEarlierDoesNotRaise) {
+    ScopedConfigHome home;
+    write_text(home.data_dir() / "wrenbell-settings.focus", "9-9");
+    ManualClock clock;
+    int raised = 0;
+    SettingsApp app(StartupData{}, WindowCommands{[&] { ++raised; }, {}}, clock);
+    UiHarness ui;
+    ui.frame([&] { app.update(); }, true);
+    EXPECT_EQ(raised, 0);
+}
+
+TEST(Reload, OutsideChangesAppearAfterTwoSecondsOwnSavesAreNotReadBack) {
+    AppFixture f;
+    auto outside = f.app->config;
+    outside.bubble_count = 7;
+    f.write_outside(outside);
+    f.clock.advance(1900ms);
+    f.frame();
+    EXPECT_EQ(f.app->config.bubble_count, 3);
+    f.clock.advance(100ms);
+    f.frame();
+    EXPECT_EQ(f.app->config.bubble_count, 7);
+    EXPECT_EQ(f.app->config_stamp, config::file_stamp());
+
+    // The window's own save refreshes the stamp, so the next check reloads nothing; an unsaved
+    // edit in memory shows that nothing was read.
+    f.ui.frame([&] {
+        f.app->config.bubble_count = 4;
+        save_settings_now(*f.app);
+    }, true);
+    f.app->config.bubble_lifetime_secs = 99;
+    f.app->config_on_disk.bubble_lifetime_secs = 99;  // as if it were on disk
+    f.clock.advance(2s);
+    f.frame();
+    EXPECT_EQ(f.app->config.bubble_lifetime_secs, 99u);
+}
+
+TEST(Reload, BrokenFileIsIgnoredUntilAValidEdit) {
+    AppFixture f;
+    write_text(f.home.data_dir() / "config.toml", "bubble_count = [\n");
+    f.clock.advance(2s);
+    f.frame();
+    EXPECT_EQ(f.app->config.bubble_count, 3);
+    auto valid = config::Config{};
+    valid.bubble_count = 5;
+    f.write_outside(valid);
+    f.clock.advance(2s);
+    f.frame();
+    EXPECT_EQ(f.app->config.bubble_count, 5);
+}
+
+TEST(Reload, AnUnsavedSliderChangeSurvivesAnOutsideChange) {
+    AppFixture f;
+    f.app->config.bubble_opacity = 0.4f;  // a drag still in progress
+    auto outside = f.app->config_on_disk;
+    outside.calendar_sources.push_back(
+        config::ConfiguredCalendarSource{config::OAuthSource{"google", "a@example.com"}});
+    f.write_outside(outside);
+    f.clock.advance(2s);
+    f.frame();
+    EXPECT_EQ(f.app->config.calendar_sources.size(), 1u);
+    EXPECT_FLOAT_EQ(f.app->config.bubble_opacity, 0.4f);
+}
+
+TEST(Reload, StatusAndUpdateNoticeAreReRead) {
+    AppFixture f;
+    write_text(f.home.data_dir() / "status.json",
+               R"({"ics:/tmp/a.ics": {"last_error": "boom", "last_error_at": null, "first_error_at": null}})");
+    write_text(f.home.data_dir() / "update.available", " 9.0.0 \n");
+    f.clock.advance(2s);
+    f.frame();
+    ASSERT_EQ(f.app->source_statuses.count("ics:/tmp/a.ics"), 1u);
+    EXPECT_EQ(f.app->source_statuses["ics:/tmp/a.ics"].last_error, "boom");
+    EXPECT_EQ(f.app->update_notice, "9.0.0");
+}
+
+TEST(Reload, ReapplyCoversEveryKey) {
+    config::Config edited;
+    edited.calendar_path = "/tmp/x.ics";
+    edited.calendar_sources.push_back(config::ConfiguredCalendarSource{config::IcsSource{"/a.ics"}});
+    edited.calendar_selection["google:a@b"] = {"primary"};
+    edited.alert_minutes = {1};
+    edited.bubble_count = 9;
+    edited.bubble_lifetime_secs = 60;
+    edited.bubble_opacity = 0.3f;
+    edited.bubble_color = {1.0f, 0.0f, 0.0f};
+    edited.bubble_radius = 50.0f;
+    edited.bubble_shape = config::BubbleShape::Hexagon;
+    edited.bubble_path = config::BubblePath::Wave;
+    edited.alert_sound = config::AlertSound::Bell;
+    edited.alert_sound_file = "/a.wav";
+    edited.pop_sound = true;
+    edited.pop_sound_kind = config::PopSoundKind::Bloop;
+    edited.pop_sound_file = "/b.wav";
+    edited.alert_sound_start = 1.0f;
+    edited.alert_sound_secs = 2.0f;
+    edited.pop_sound_start = 0.5f;
+    edited.pop_sound_secs = 1.5f;
+    edited.sound_volume = 0.9f;
+    edited.bubble_speed = 1.5f;
+    edited.display_mode = config::DisplayMode::Verbose;
+    edited.server_url = "https://example.com";
+    edited.autostart = true;
+    edited.show_tray_title = false;
+    edited.update_notices = true;
+    edited.show_over_fullscreen = false;
+    EXPECT_EQ(reapply_changes(config::Config{}, edited, config::Config{}), edited);
+    // Unchanged keys take the file's value.
+    config::Config disk;
+    disk.bubble_count = 6;
+    config::Config only_autostart;
+    only_autostart.autostart = true;
+    const auto merged = reapply_changes(config::Config{}, only_autostart, disk);
+    EXPECT_EQ(merged.bubble_count, 6);
+    EXPECT_TRUE(merged.autostart);
+}
+
+TEST(Frame, AsksForTheNextFrameWithin300Milliseconds) {
+    AppFixture f;
+    f.frame();
+    const auto deadline = take_repaint_deadline();
+    ASSERT_TRUE(deadline.has_value());
+    EXPECT_LE(*deadline - f.clock.monotonic(), 300ms);
+}
+
+TEST(StartFailure, SupervisedStartsOnlyWriteTheLine) {
+    testing_support::ScopedEnv supervised("WRENBELL_SETTINGS_SUPERVISED", "");
+    testing::internal::CaptureStderr();
+    report_start_failure("no GPU");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "wrenbell-settings: could not start: no GPU\n");
+    EXPECT_EQ(start_failure_text("no GPU"),
+              std::string("The Settings window failed to start.\n\nno GPU\n\nPlease email this "
+                          "message to ") + build_settings::support_email + ".");
+}
+
+TEST(StartFailure, APanicOffTheMainThreadIsOneLine) {
+    std::string captured;
+    std::thread worker([&] {
+        testing::internal::CaptureStderr();
+        on_panic(logging::CrashInfo{std::nullopt, std::string("boom")});
+        captured = testing::internal::GetCapturedStderr();
+    });
+    worker.join();
+    EXPECT_EQ(captured, "wrenbell-settings: panicked at <unknown>:\nboom\n");
+}
+
+TEST(Page, EachViewAndWizardStepKeepsItsOwnScrollArea) {
+    std::set<std::string> ids;
+    for (View v : {View::settings, View::help, View::updates}) ids.insert(scroll_area_id(v, 0));
+    ids.insert(scroll_area_id(View::setup, 0));
+    ids.insert(scroll_area_id(View::setup, 1));
+    EXPECT_EQ(ids.size(), 5u);
+}
+
+TEST(UpdateNotice, ReadsOnlyNewerVersions) {
+    testing_support::TempDir dir;
+    const update::Version running{0, 1, 22};
+    const struct {
+        std::optional<std::string> content;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {std::nullopt, std::nullopt},      {" 0.2.0 \n", "0.2.0"}, {"0.1.23", "0.1.23"},
+        {"0.1.22\n", std::nullopt},        {"0.1.9", std::nullopt}, {"01.2.3", std::nullopt},
+        {"1.2", std::nullopt},             {"v1.2.3", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir / "update.available");
+        if (c.content) write_text(dir / "update.available", *c.content);
+        EXPECT_EQ(updater::read_update_notice(dir.path(), running), c.expected)
+            << c.content.value_or("(none)");
+    }
+    ASSERT_TRUE(updater::write_update_notice(dir / "sub", std::string("1.0.0")));
+    EXPECT_EQ(testing_support::read_text(dir / "sub" / "update.available"), "1.0.0\n");
+    ASSERT_TRUE(updater::write_update_notice(dir / "sub", std::nullopt));
+    EXPECT_FALSE(std::filesystem::exists(dir / "sub" / "update.available"));
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "settings/harness/ui_harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace settings_test {
+
+UiHarness::UiHarness(ImVec2 size, bool dark) {
+    context_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = size;
+    io.DeltaTime = 1.0f / 60.0f;
+    // Keys the text fields need to hear about (Enter, Backspace): any distinct indices do.
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+    wrenbell_settings::load_fonts(io);
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);  // no renderer: the atlas is only built
+    ImGuiStyle style = wrenbell_settings::themed_style(dark);
+    wrenbell_settings::apply_style_tweaks(style);
+    ImGui::GetStyle() = style;
+    wrenbell_settings::set_item_probe(this);
+}
+
+UiHarness::~UiHarness() {
+    wrenbell_settings::set_item_probe(nullptr);
+    wrenbell_settings::forget_context_state(context_);
+    ImGui::DestroyContext(context_);
+}
+
+void UiHarness::item(std::string_view name, ImVec2 min, ImVec2 max) {
+    drawing_.insert_or_assign(std::string(name), ItemRect{min, max});
+}
+
+void UiHarness::frame(const Draw& draw, bool bare) {
+    ImGui::SetCurrentContext(context_);
+    drawing_.clear();
+    ImGui::NewFrame();
+    if (bare) {
+        draw();
+    } else {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("##page", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoSavedSettings);
+        draw();
+        ImGui::End();
+    }
+    ImGui::Render();
+    for (auto& [name, rect] : drawing_) items_.insert_or_assign(name, rect);
+    ++frames_;
+}
+
+std::optional<ItemRect> UiHarness::item(std::string_view name) const {
+    auto it = items_.find(name);
+    if (it == items_.end()) return std::nullopt;
+    return it->second;
+}
+
+ItemRect UiHarness::find(std::string_view name) const {
+    auto found = item(name);
+    EXPECT_TRUE(found.has_value()) << "no item named \"" << name << "\" was drawn";
+    return found.value_or(ItemRect{});
+}
+
+void UiHarness::move_to(ImVec2 pos, const Draw& draw) {
+    io().MousePos = pos;
+    frame(draw);
+}
+
+void UiHarness::press(const Draw& draw, int button) {
+    io().MouseDown[button] = true;
+    frame(draw);
+}
+
+void UiHarness::release(const Draw& draw, int button) {
+    io().MouseDown[button] = false;
+    frame(draw);
+}
+
+void UiHarness::click_at(ImVec2 pos, const Draw& draw) {
+    move_to(pos, draw);
+    press(draw);
+    release(draw);
+    frame(draw);
+}
+
+void UiHarness::click(std::string_view name, const Draw& draw) {
+    if (!item(name)) frame(draw);
+    click_at(find(name).centre(), draw);
+}
+
+void UiHarness::drag(std::string_view name, ImVec2 to, const Draw& draw, int steps) {
+    if (!item(name)) frame(draw);
+    const ImVec2 from = find(name).centre();
+    move_to(from, draw);
+    press(draw);
+    for (int i = 1; i <= steps; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(steps);
+        move_to(ImVec2(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t), draw);
+    }
+    release(draw);
+    frame(draw);
+}
+
+void UiHarness::type(std::string_view text, const Draw& draw) {
+    ImGuiIO& io = this->io();
+    // Select what is there, so the typed text replaces it.
+    io.KeyCtrl = true;
+    io.KeysDown[ImGuiKey_A] = true;
+    frame(draw);
+    io.KeysDown[ImGuiKey_A] = false;
+    io.KeyCtrl = false;
+    frame(draw);
+    io.AddInputCharactersUTF8(std::string(text).c_str());
+    frame(draw);
+    io.KeysDown[ImGuiKey_Enter] = true;
+    frame(draw);
+    io.KeysDown[ImGuiKey_Enter] = false;
+    frame(draw);
+}
+
+}  // namespace settings_test

@@ -1,0 +1,76 @@
+// A headless Dear ImGui for tests of the settings window: a context with the window's fonts and
+// style and no renderer, frames run on demand, and a pointer driven through io.MousePos and
+// io.MouseDown. Widgets are found by the names the kit registers (their text; switches by id;
+// pages may add names with wrenbell_settings::note_item).
+//
+//   UiHarness ui;
+//   auto page = [&] { if (toggle_switch("autostart", ...)) ...; };
+//   ui.click("autostart", page);
+#pragma once
+
+#include <imgui.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "settings/kit.hpp"
+
+namespace settings_test {
+
+struct ItemRect {
+    ImVec2 min;
+    ImVec2 max;
+    ImVec2 centre() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
+    float width() const { return max.x - min.x; }
+    float height() const { return max.y - min.y; }
+};
+
+class UiHarness : public wrenbell_settings::ItemProbe {
+  public:
+    using Draw = std::function<void()>;
+
+    // A window of the settings program's size; `dark` picks the style.
+    explicit UiHarness(ImVec2 size = ImVec2(640, 780), bool dark = true);
+    ~UiHarness() override;
+    UiHarness(const UiHarness&) = delete;
+    UiHarness& operator=(const UiHarness&) = delete;
+
+    // One frame: `draw` runs inside a full-window ImGui window (as a page would), unless
+    // `bare` is set, when it runs straight after NewFrame (for SettingsApp::update).
+    void frame(const Draw& draw, bool bare = false);
+
+    // Where an item was drawn in the last frame that drew it.
+    std::optional<ItemRect> item(std::string_view name) const;
+    // Like item(), but fails the test when there is no such item.
+    ItemRect find(std::string_view name) const;
+
+    // Pointer: moves (one frame), presses, releases. Each runs one frame of `draw`.
+    void move_to(ImVec2 pos, const Draw& draw);
+    void press(const Draw& draw, int button = 0);
+    void release(const Draw& draw, int button = 0);
+    // A whole click on the named item: draws once to find it when needed, then move, press,
+    // release, and one more frame.
+    void click(std::string_view name, const Draw& draw);
+    void click_at(ImVec2 pos, const Draw& draw);
+    // Presses on the named item, moves to `to` over `steps` frames, releases.
+    void drag(std::string_view name, ImVec2 to, const Draw& draw, int steps = 10);
+    // Types text into the focused field and presses Enter.
+    void type(std::string_view text, const Draw& draw);
+
+    // Frames run so far.
+    int frames() const { return frames_; }
+    ImGuiIO& io() { return ImGui::GetIO(); }
+
+    void item(std::string_view name, ImVec2 min, ImVec2 max) override;
+
+  private:
+    ImGuiContext* context_ = nullptr;
+    std::map<std::string, ItemRect, std::less<>> items_;
+    std::map<std::string, ItemRect, std::less<>> drawing_;
+    int frames_ = 0;
+};
+
+}  // namespace settings_test
