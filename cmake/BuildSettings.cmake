@@ -6,9 +6,6 @@ set(WRENBELL_HOMEPAGE_URL "https://wrenbell.invalid/" CACHE STRING
     "The product's web page; the test reminder links to it")
 set(WRENBELL_APP_ID_PREFIX "invalid.wrenbell" CACHE STRING
     "The maker's reverse-domain prefix of application identifiers")
-# The public keys that sign the update manifest (Ed25519, base64, separated by commas). Empty:
-# the build offers no updates.
-set(WRENBELL_UPDATE_KEYS "" CACHE STRING "Update-signing public keys, base64, comma-separated")
 # The iCloud CalDAV service: every host it uses lies under the domain, and discovery starts at
 # the root, an https address of such a host with the path "/".
 set(WRENBELL_ICLOUD_DOMAIN "icloud.com" CACHE STRING
@@ -22,5 +19,39 @@ if(NOT caldav_root_lower MATCHES "^https://[a-z0-9.-]+\\.${icloud_domain_pattern
     message(FATAL_ERROR "WRENBELL_CALDAV_ROOT must be https://<host under "
                         "WRENBELL_ICLOUD_DOMAIN>/, not ${WRENBELL_CALDAV_ROOT}")
 endif()
+
+# Zoho Calendar accounts (the provider's US data centre). The application's client identifier and
+# secret have no value in the source tree: a build without them cannot read Zoho calendars and
+# says so in the log and in the source's status.
+set(WRENBELL_ZOHO_CLIENT_ID "" CACHE STRING "Registered Zoho OAuth client identifier")
+set(WRENBELL_ZOHO_CLIENT_SECRET "" CACHE STRING "Zoho OAuth client secret")
+set(WRENBELL_ZOHO_ACCOUNTS_HOST "accounts.zoho.com" CACHE STRING
+    "Host of Zoho's OAuth token endpoint (https, path /oauth/v2/token)")
+set(WRENBELL_ZOHO_CALENDAR_HOST "calendar.zoho.com" CACHE STRING
+    "Host of the Zoho Calendar API (https, path /api/v1)")
+
+# Update notices. The update host serves releases.json and releases.json.sig and is the only host a
+# download address may name. The two verifying keys are Ed25519 public keys in hexadecimal (64
+# digits); a key left empty, or one that is not a curve point, is skipped, and with no usable key
+# the build has no updates at all. The signing context (29 ASCII characters) is shared with the
+# publisher's signing tool.
+set(WRENBELL_UPDATE_HOST "updates.wrenbell.invalid" CACHE STRING
+    "Host that serves the signed update manifest and the downloads it names")
+set(WRENBELL_UPDATE_KEY_1 "" CACHE STRING "First update-verifying Ed25519 public key (hex)")
+set(WRENBELL_UPDATE_KEY_2 "" CACHE STRING "Second update-verifying Ed25519 public key (hex)")
+set(WRENBELL_UPDATE_SIGNING_CONTEXT "wrenbell-releases-manifest-v1" CACHE STRING
+    "Context text signed before the manifest bytes (29 ASCII characters)")
+string(LENGTH "${WRENBELL_UPDATE_SIGNING_CONTEXT}" update_context_length)
+if(NOT update_context_length EQUAL 29)
+    message(FATAL_ERROR "WRENBELL_UPDATE_SIGNING_CONTEXT must be 29 characters long")
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(update_platform_default "linux-arm64")
+else()
+    set(update_platform_default "linux-x64")
+endif()
+set(WRENBELL_UPDATE_PLATFORM "${update_platform_default}" CACHE STRING
+    "Platform key of this build among a release's downloads")
+
 configure_file(${CMAKE_SOURCE_DIR}/src/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)

@@ -11,6 +11,7 @@
 #include "config/autostart.hpp"
 #include "config/config.hpp"
 #include "config/logging.hpp"
+#include "config/paths.hpp"
 #include "config/source_status.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
@@ -19,6 +20,8 @@
 #include "tray/request_files.hpp"
 #include "tray/settings_launcher.hpp"
 #include "tray/startup.hpp"
+#include "tray/update_notice.hpp"
+#include "tray/updater.hpp"
 
 namespace {
 
@@ -68,6 +71,12 @@ int start(const std::vector<std::string>& args) {
     tray::take_start_requests(now, tray::open_settings);
     tray::delete_stale_downloads(now);
     tray::delete_stale_temporaries();
+    // A build without update-signing keys has no updates; the thread reads the switch itself.
+    auto folder = config::product_dir_checked();
+    if (folder && updater::updates_available_in_build()) {
+        auto started = update_notice::start({*folder, update_notice::seed_from(now)});
+        if (!started) log.warn("could not start the update check: {}", started.error());
+    }
 
     auto table = watchers::start_watchers(settings->calendar_sources, sender);
     log.info("starting overlay");

@@ -237,12 +237,14 @@ core::Result<Response, Failure> perform(const Request& request) {
         Failure f = transport(
             request.url, fmt::format("response body is larger than {} bytes", request.body_limit));
         f.kind = Failure::Kind::TooLarge;
+        f.answer_status = response.status;
         return core::fail(std::move(f));
     }
     if (code != CURLE_OK && !t.cut) {
         std::string detail = errors[0] ? std::string(trim(errors)) : curl_easy_strerror(code);
         Failure f = transport(request.url, std::move(detail));
         if (t.head_complete && response.status != 0) f.body_read_failure = body_failure_kind(code);
+        f.answer_status = response.status;
         return core::fail(std::move(f));
     }
     if (response.status >= 400) {

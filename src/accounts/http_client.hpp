@@ -72,6 +72,9 @@ struct Failure {
     // Transport only, when the answer's head had arrived and reading its body failed: the short
     // name of the failure's kind ("timed out", "connection reset", "unexpected end of file").
     std::optional<std::string> body_read_failure;
+    // Transport and TooLarge: the status of an answer whose body then failed (a time-out or the
+    // cap while reading); 0 when no answer came at all.
+    long answer_status = 0;
 
     // "{url}: status code {n}" plus " (redirected from {first})"; "{url}: {detail}" otherwise.
     // Carries the address: write it only where addresses are allowed.

@@ -3,12 +3,14 @@
 #include "accounts/account_watchers.hpp"
 
 #include "accounts/apple.hpp"
+#include "accounts/zoho.hpp"
 
 namespace watchers {
 
 const std::vector<AccountProvider>& account_providers() {
     static const std::vector<AccountProvider> providers = {
         apple::account_provider(),
+        zoho::account_provider(),
     };
     return providers;
 }

@@ -7,6 +7,7 @@
 
 #include "config/paths.hpp"
 #include "core/rfc3339.hpp"
+#include "core/strict_json.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs.hpp"
 
@@ -29,133 +30,27 @@ const std::optional<std::string>& field(const SourceStatus& status, int index) {
     return field(const_cast<SourceStatus&>(status), index);
 }
 
-// Reads the document event by event so that what a tree would silently merge (a field given
-// twice) or coerce is refused. Containers are counted, not recursed into, so deep nesting in an
-// unknown field cannot exhaust the stack.
-class StrictReader final : public nlohmann::json_sax<Json> {
-public:
-    StatusMap map;
-
-    bool null() override { return scalar(std::nullopt, true); }
-    bool boolean(bool) override { return scalar(std::nullopt, false); }
-    bool number_integer(number_integer_t) override { return scalar(std::nullopt, false); }
-    bool number_unsigned(number_unsigned_t) override { return scalar(std::nullopt, false); }
-    bool number_float(number_float_t, const string_t&) override {
-        return scalar(std::nullopt, false);
+// One source's status: an object of optional text fields (unknown fields skipped), or the array
+// of exactly the three values.
+std::optional<SourceStatus> status_from(const Json& value) {
+    SourceStatus status;
+    const auto assign = [&](int index, const Json& text) {
+        if (text.is_string()) field(status, index) = text.get<std::string>();
+        return text.is_string() || text.is_null();
+    };
+    if (value.is_object()) {
+        for (int i = 0; i < 3; ++i) {
+            const auto it = value.find(kFieldNames[i]);
+            if (it != value.end() && !assign(i, *it)) return std::nullopt;
+        }
+        return status;
     }
-    bool string(string_t& value) override { return scalar(std::move(value), true); }
-    bool binary(binary_t&) override { return false; }
-
-    bool start_object(std::size_t) override { return open_container(Where::StatusObject); }
-    bool start_array(std::size_t) override { return open_container(Where::StatusArray); }
-
-    bool key(string_t& name) override {
-        if (skip_depth_ > 0) return true;
-        if (where_ == Where::Map) {
-            key_ = std::move(name);
-            return true;
-        }
-        if (where_ != Where::StatusObject) return false;
-        const auto* found = std::find(std::begin(kFieldNames), std::end(kFieldNames), name);
-        if (found == std::end(kFieldNames)) {
-            skip_value_ = true;
-            return true;
-        }
-        const int index = static_cast<int>(found - std::begin(kFieldNames));
-        if (seen_ & (1u << index)) return false;
-        seen_ |= 1u << index;
-        field_ = index;
-        return true;
+    if (!value.is_array() || value.size() != 3) return std::nullopt;
+    for (int i = 0; i < 3; ++i) {
+        if (!assign(i, value[static_cast<std::size_t>(i)])) return std::nullopt;
     }
-
-    bool end_object() override {
-        if (skip_depth_ > 0) {
-            --skip_depth_;
-            return true;
-        }
-        if (where_ == Where::StatusObject) {
-            map[key_] = std::move(status_);
-            where_ = Where::Map;
-            return true;
-        }
-        where_ = Where::Done;
-        return true;
-    }
-
-    bool end_array() override {
-        if (skip_depth_ > 0) {
-            --skip_depth_;
-            return true;
-        }
-        if (where_ != Where::StatusArray || count_ != 3) return false;
-        map[key_] = std::move(status_);
-        where_ = Where::Map;
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-    bool done() const { return where_ == Where::Done; }
-
-private:
-    enum class Where { Top, Map, StatusObject, StatusArray, Done };
-
-    bool scalar(std::optional<std::string> value, bool text_or_null) {
-        if (skip_depth_ > 0) return true;
-        if (where_ == Where::StatusObject) {
-            if (skip_value_) {
-                skip_value_ = false;
-                return true;
-            }
-            if (!text_or_null) return false;
-            field(status_, field_) = std::move(value);
-            return true;
-        }
-        if (where_ == Where::StatusArray) {
-            if (!text_or_null || count_ >= 3) return false;
-            field(status_, count_++) = std::move(value);
-            return true;
-        }
-        return false;  // a bare value, or a source whose status is not an object or array
-    }
-
-    bool open_container(Where status_form) {
-        if (skip_depth_ > 0) {
-            ++skip_depth_;
-            return true;
-        }
-        switch (where_) {
-            case Where::Top:
-                if (status_form != Where::StatusObject) return false;
-                where_ = Where::Map;
-                return true;
-            case Where::Map:
-                where_ = status_form;
-                status_ = {};
-                seen_ = 0;
-                count_ = 0;
-                return true;
-            case Where::StatusObject:
-                if (!skip_value_) return false;
-                skip_value_ = false;
-                skip_depth_ = 1;
-                return true;
-            default:
-                return false;
-        }
-    }
-
-    Where where_ = Where::Top;
-    std::string key_;
-    SourceStatus status_;
-    unsigned seen_ = 0;
-    int field_ = 0;
-    int count_ = 0;
-    bool skip_value_ = false;
-    int skip_depth_ = 0;
-};
+    return status;
+}
 
 // Read-modify-write cycles of this process take turns; the atomic write keeps other processes
 // from ever reading half a file.
@@ -187,18 +82,22 @@ core::Result<std::filesystem::path> status_path() {
 }
 
 core::Result<StatusMap> parse(std::string_view text) {
-    // The reader would skip a byte-order mark by itself; the file format has none.
-    if (text.starts_with("\xEF\xBB\xBF")) return core::fail_text("status file starts with a BOM");
-    StrictReader reader;
-    bool ok = false;
-    try {
-        ok = Json::sax_parse(text, &reader, Json::input_format_t::json, /*strict=*/true,
-                             /*ignore_comments=*/false);
-    } catch (const std::exception&) {
-        ok = false;
+    // A source named twice keeps its last status; only a field of a status named twice spoils
+    // the file.
+    const auto tree = core::json::parse_strict(
+        text, [](const std::vector<std::string>& path, std::string_view key) {
+            return path.size() != 1 ||
+                   std::find(std::begin(kFieldNames), std::end(kFieldNames), key) ==
+                       std::end(kFieldNames);
+        });
+    if (!tree || !tree->is_object()) return core::fail_text("status file is not readable");
+    StatusMap map;
+    for (const auto& [key, value] : tree->items()) {
+        auto status = status_from(value);
+        if (!status) return core::fail_text("status file is not readable");
+        map[key] = std::move(*status);
     }
-    if (!ok || !reader.done()) return core::fail_text("status file is not readable");
-    return std::move(reader.map);
+    return map;
 }
 
 core::Result<std::string> to_json(const StatusMap& map) {

@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "platform/autostart.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_host.hpp"
 
 namespace {
 
@@ -358,6 +361,61 @@ TEST_F(ProgramOnDisplay, SecondInstanceAsksForTheSettingsWindowAndEnds) {
     // Only the first got as far as the overlay, and it keeps running.
     EXPECT_EQ(home.log_count("starting overlay"), 1);
     EXPECT_TRUE(first.running()) << log_tail(home);
+}
+
+// The update check of the running program: the stand-in update host offers a newer release, and
+// an update card floats over the screen soon after the (shortened) first wait. The thread writes
+// its state files and nothing to the log.
+TEST_F(ProgramOnDisplay, NewerReleaseOnTheUpdateHostShowsAnUpdateCard) {
+    ProgramHome home;
+    auto settings = settings_with(quiet_calendar(home));
+    settings.update_notices = true;
+    home.write_config(settings);
+
+    const testing_support::TestSigner signer;
+    testing_support::UpdateHost host;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::string manifest = testing_support::sample_manifest(now - 60, "0.1.23").dump();
+    host.serve(manifest, signer.sign(manifest));
+
+    auto env = home.environment();
+    env.push_back("WRENBELL_TEST_UPDATE_PORT=" + std::to_string(host.https_port()));
+    env.push_back("WRENBELL_TEST_CA_FILE=" + testing_support::LoopbackServer::ca_file().string());
+    env.push_back("WRENBELL_TEST_UPDATE_KEY=" + signer.public_hex());
+    Child program({WRENBELL_UPDATE_TEST_PROGRAM}, env, home.root() / "program.out");
+    ASSERT_TRUE(program.started()) << program.error();
+    ASSERT_TRUE(wait_for_log(home, kOverlayUp, 10s)) << log_tail(home);
+
+    const auto notified = home.data_dir() / "update.notified";
+    const auto start = Clock::now();
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(notified); }, 10s))
+        << log_tail(home);
+    std::cout << "update announced " << ms_since(start) << " ms after the overlay came up\n";
+    EXPECT_EQ(testing_support::read_text(notified), "0.1.23\n");
+    EXPECT_EQ(testing_support::read_text(home.data_dir() / "update.available"), "0.1.23\n");
+    EXPECT_EQ(host.requests(), 2);
+
+    int tinted = 0;
+    std::optional<Screenshot> with_card;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            with_card = shot();
+            tinted = with_card ? tinted_pixels(*with_card) : 0;
+            return tinted > kAllCards;
+        },
+        5s, 50ms))
+        << "too few card pixels: " << tinted << "\n"
+        << log_tail(home);
+    if (const char* folder = std::getenv("WRENBELL_TEST_SCREENSHOTS"); folder && with_card) {
+        std::ofstream out(std::filesystem::path(folder) / "update-card.ppm", std::ios::binary);
+        out << "P6\n" << with_card->width << " " << with_card->height << "\n255\n";
+        out.write(reinterpret_cast<const char*>(with_card->rgb.data()),
+                  static_cast<std::streamsize>(with_card->rgb.size()));
+    }
+    EXPECT_EQ(home.log_count("wrenbell::update"), 0) << log_tail(home);
+    EXPECT_TRUE(program.running());
 }
 
 // The settings launcher of the running program, with a stand-in `wrenbell-settings` beside a copy

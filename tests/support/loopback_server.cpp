@@ -1,5 +1,6 @@
 #include "support/loopback_server.hpp"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <random>
@@ -71,6 +72,10 @@ void LoopbackServer::start() {
     // Bound sockets already queue connections; the accept loops start on their own threads.
     https_thread_ = std::thread([this] { https_->listen_after_bind(); });
     http_thread_ = std::thread([this] { http_.listen_after_bind(); });
+    // A server stopped before its loop runs would not notice the stop and never end.
+    while (!https_->is_running() || !http_.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     http_client::set_test_route(
         http_client::TestRoute{{":80:127.0.0.1:" + std::to_string(http_port_),
                                 "::127.0.0.1:" + std::to_string(https_port_)},
@@ -79,6 +84,14 @@ void LoopbackServer::start() {
 
 LoopbackServer::~LoopbackServer() {
     http_client::set_test_route(std::nullopt);
+    // stop() does nothing to a listener whose accept loop has not begun yet, which would then run
+    // for ever: give a freshly started server a moment to get there.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((https_thread_.joinable() && !https_->is_running()) ||
+           (http_thread_.joinable() && !http_.is_running())) {
+        if (std::chrono::steady_clock::now() > limit) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     https_->stop();
     http_.stop();
     if (https_thread_.joinable()) https_thread_.join();

@@ -1,0 +1,131 @@
+#include "support/update_host.hpp"
+
+#include <sodium.h>
+
+#include <stdexcept>
+
+#include "build_settings.hpp"
+
+namespace testing_support {
+
+TestSigner::TestSigner() {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
+    crypto_sign_ed25519_keypair(public_, secret_);
+}
+
+std::string TestSigner::public_hex() const {
+    char hex[65];
+    sodium_bin2hex(hex, sizeof hex, public_, sizeof public_);
+    return hex;
+}
+
+std::string TestSigner::sign(std::string_view manifest) const {
+    return sign(manifest, std::string_view(build_settings::update_signing_context));
+}
+
+std::string TestSigner::sign(std::string_view manifest,
+                             std::optional<std::string_view> context) const {
+    std::string message;
+    if (context) {
+        message.append(*context);
+        message.push_back('\0');
+    }
+    message.append(manifest);
+    unsigned char signature[64];
+    crypto_sign_ed25519_detached(signature, nullptr,
+                                 reinterpret_cast<const unsigned char*>(message.data()),
+                                 message.size(), secret_);
+    return base32(std::string_view(reinterpret_cast<const char*>(signature), sizeof signature));
+}
+
+std::string base32(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    std::string out;
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (const char c : bytes) {
+        buffer = (buffer << 8) | static_cast<unsigned char>(c);
+        bits += 8;
+        while (bits >= 5) {
+            bits -= 5;
+            out.push_back(kAlphabet[(buffer >> bits) & 31]);
+        }
+    }
+    if (bits > 0) out.push_back(kAlphabet[(buffer << (5 - bits)) & 31]);
+    return out;
+}
+
+nlohmann::ordered_json sample_entry(std::string_view version) {
+    const std::string host = build_settings::update_host;
+    const std::string v(version);
+    nlohmann::ordered_json asset_linux = {
+        {"url", "https://" + host + "/download/wrenbell-" + v + "-linux-x64"},
+        {"sha256", std::string(64, 'a')},
+        {"size", 1234567},
+    };
+    nlohmann::ordered_json asset_windows = {
+        {"url", "https://" + host + "/download/wrenbell-" + v + "-setup.exe"},
+        {"sha256", std::string(64, 'b')},
+        {"size", 2345678},
+    };
+    return {
+        {"version", v},
+        {"date", "2026-12-01"},
+        {"state_format", 1},
+        {"notes", "Release " + v + "\nFixes and improvements."},
+        {"assets", {{"linux-x64", asset_linux}, {"windows-x64", asset_windows}}},
+    };
+}
+
+nlohmann::ordered_json sample_manifest(std::int64_t now, std::string_view latest) {
+    nlohmann::ordered_json versions = nlohmann::ordered_json::array();
+    versions.push_back(sample_entry("0.1.20"));
+    versions.push_back(sample_entry("0.1.22"));
+    const auto last = std::stoul(std::string(latest.substr(latest.rfind('.') + 1)));
+    for (unsigned long patch = 23; patch <= last; ++patch) {
+        versions.push_back(sample_entry("0.1." + std::to_string(patch)));
+    }
+    return {
+        {"format", 1},          {"product", "WRNB"},
+        {"signed_at", now},     {"expires_at", now + 7 * 86400},
+        {"floor", "0.1.20"},    {"latest", std::string(latest)},
+        {"versions", versions},
+    };
+}
+
+UpdateHost::UpdateHost() : server_({build_settings::update_host}) {
+    server_.get("/releases.json", [this](const httplib::Request&, httplib::Response& res) {
+        answer(manifest_, res);
+    });
+    server_.get("/releases.json.sig", [this](const httplib::Request&, httplib::Response& res) {
+        answer(signature_, res);
+    });
+    server_.start();
+}
+
+void UpdateHost::answer(const Answer& which, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    res.status = which.status;
+    if (which.status >= 300 && which.status < 400) {
+        res.set_header("Location",
+                       "https://" + std::string(build_settings::update_host) + "/moved");
+    }
+    res.set_content(which.body, "application/octet-stream");
+}
+
+void UpdateHost::serve(std::string manifest, std::string signature) {
+    serve_manifest(std::move(manifest));
+    serve_signature(std::move(signature));
+}
+
+void UpdateHost::serve_manifest(std::string body, int status) {
+    std::lock_guard lock(mutex_);
+    manifest_ = {std::move(body), status};
+}
+
+void UpdateHost::serve_signature(std::string body, int status) {
+    std::lock_guard lock(mutex_);
+    signature_ = {std::move(body), status};
+}
+
+}  // namespace testing_support
