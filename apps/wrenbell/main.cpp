@@ -75,6 +75,7 @@ int start(const std::vector<std::string>& args) {
     const auto now = core::system_clock().now();
     tray::take_start_requests(now, tray::open_settings);
     tray::delete_stale_downloads(now);
+    tray::delete_stale_temporaries();
     // A build without update-signing keys has no updates; the thread reads the switch itself.
     auto folder = config::product_dir_checked();
     if (folder && updater::updates_available_in_build()) {
