@@ -15,8 +15,16 @@ namespace {
 
 constexpr long kMaxRedirects = 5;
 
-std::mutex route_mutex;
-std::optional<TestRoute> test_route;
+// Read by every request, on watcher threads too, so never destroyed: a request may still run
+// while the process exits.
+struct RouteSlot {
+    std::mutex mutex;
+    std::optional<TestRoute> route;
+};
+RouteSlot& route_slot() {
+    static RouteSlot* slot = new RouteSlot;
+    return *slot;
+}
 
 void global_init() {
     static std::once_flag once;
@@ -244,10 +252,11 @@ core::Result<Response, Failure> perform(const Request& request) {
     List connect_to;
     std::string ca_file;
     {
-        std::lock_guard lock(route_mutex);
-        if (test_route) {
-            for (const auto& entry : test_route->connect_to) append(connect_to, entry);
-            ca_file = test_route->ca_file;
+        auto& slot = route_slot();
+        std::lock_guard lock(slot.mutex);
+        if (slot.route) {
+            for (const auto& entry : slot.route->connect_to) append(connect_to, entry);
+            ca_file = slot.route->ca_file;
         }
     }
     if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
@@ -306,8 +315,9 @@ core::Result<std::string, Failure> get_text(std::string_view url) {
 }
 
 void set_test_route(std::optional<TestRoute> route) {
-    std::lock_guard lock(route_mutex);
-    test_route = std::move(route);
+    auto& slot = route_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.route = std::move(route);
 }
 
 }  // namespace http_client

@@ -1,6 +1,7 @@
 // Whole-file reads and atomic whole-file writes. Readers never see half a file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,16 @@ core::Result<std::string, std::error_code> read_file(const std::filesystem::path
 // The mode of files that may hold credentials (settings with calendar addresses, status texts,
 // tokens).
 inline constexpr unsigned private_file_mode = 0600;
+
+// Reads a file that outside text names, at most `limit` bytes of it. Only a regular file (links
+// followed) is read; anything else fails with not_a_regular_file before it is read, since a
+// device can be endless and a FIFO can hold the reader for ever. A larger file fails with
+// std::errc::file_too_large.
+core::Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                             std::size_t limit);
+
+// The failure of read_regular_file for a path that is not a regular file.
+std::error_code not_a_regular_file();
 
 // Writes the bytes to a unique temporary file in the same folder, flushes it to disk and renames
 // it over `path`. On failure the old file is left as it was and the temporary file is removed.

@@ -94,9 +94,12 @@ nlohmann::ordered_json sample_manifest(std::int64_t now, std::string_view latest
     for (unsigned long patch = 23; patch <= last; ++patch) {
         versions.push_back(sample_entry("0.1." + std::to_string(patch)));
     }
+    // A week later, saturating for the tests that run the clock near the end of time.
+    constexpr std::int64_t week = 7 * 86400;
+    const std::int64_t expires = now > INT64_MAX - week ? INT64_MAX : now + week;
     return {
         {"format", 1},          {"product", "WRNB"},
-        {"signed_at", now},     {"expires_at", now + 7 * 86400},
+        {"signed_at", now},     {"expires_at", expires},
         {"floor", "0.1.20"},    {"latest", std::string(latest)},
         {"versions", versions},
     };
