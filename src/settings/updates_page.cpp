@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <exception>
 #include <functional>
 #include <thread>
 
@@ -63,7 +62,6 @@ bool switch_row(const char* id, const Palette& palette, bool on,
     ImGui::SetCursorScreenPos(ImVec2(start.x, std::max(below_left, ImGui::GetCursorScreenPos().y)));
     return clicked;
 }
-
 
 void start_worker(SettingsApp& app, std::function<void(core::Sender<UpdateReply>)> body) {
     auto [sender, receiver] = core::make_channel<UpdateReply>();

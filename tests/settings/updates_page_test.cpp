@@ -312,6 +312,30 @@ TEST_F(UpdatesPage, ARefusedManifestIsFetchedOnceMore) {
     EXPECT_EQ(host_.requests(), 4);
 }
 
+TEST_F(UpdatesPage, OnlyAnOfferedPackageIsInstalled) {
+    const std::string bytes = manifest().dump();
+    auto verified =
+        updater::verify_manifest(bytes, signer_.sign(bytes), now(), updater::verifying_keys());
+    ASSERT_TRUE(verified);
+    const auto shared = std::make_shared<const updater::VerifiedManifest>(std::move(*verified));
+    for (const char* version : {"0.1.22", "0.1.99", "0.1.023", "v0.1.23"}) {
+        SCOPED_TRACE(version);
+        auto [sender, receiver] = core::make_channel<UpdateReply>();
+        run_update_install(std::move(sender), version, shared,
+                           std::make_shared<std::atomic<std::uint64_t>>(0),
+                           std::make_shared<std::atomic<bool>>(false), app_->update_seams);
+        auto reply = receiver.try_receive();
+        ASSERT_TRUE(reply);
+        const auto& result = std::get<InstallResult>(*reply);
+        EXPECT_EQ(result.version, version);
+        ASSERT_FALSE(result.outcome);
+        EXPECT_EQ(result.outcome.error().text(),
+                  "No installer is published for this computer. Use the download page.");
+    }
+    // Nothing was touched on the way.
+    EXPECT_FALSE(fs::exists(folder() / "backups"));
+}
+
 TEST_F(UpdatesPage, AWorkerThatEndsWithoutAReply) {
     auto [sender, receiver] = core::make_channel<UpdateReply>();
     app_->update_channel.emplace(std::move(receiver));

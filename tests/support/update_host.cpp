@@ -98,9 +98,8 @@ nlohmann::ordered_json sample_manifest(std::int64_t now, std::string_view latest
     constexpr std::int64_t week = 7 * 86400;
     const std::int64_t expires = now > INT64_MAX - week ? INT64_MAX : now + week;
     return {
-        {"format", 1},          {"product", "WRNB"},
-        {"signed_at", now},     {"expires_at", expires},
-        {"floor", "0.1.20"},    {"latest", std::string(latest)},
+        {"format", 1},           {"product", "WRNB"}, {"signed_at", now},
+        {"expires_at", expires}, {"floor", "0.1.20"}, {"latest", std::string(latest)},
         {"versions", versions},
     };
 }
