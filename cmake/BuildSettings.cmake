@@ -71,5 +71,14 @@ set(WRENBELL_MICROSOFT_LOGIN_HOST "login.microsoftonline.com" CACHE STRING
 set(WRENBELL_MICROSOFT_GRAPH_HOST "graph.microsoft.com" CACHE STRING
     "Host of Microsoft Graph (https); also the resource named in the requested scopes")
 
+# The browser sign-in of Google accounts: the authorisation and user-info servers, and the account
+# page that lists the applications with access (named when Google grants no refresh token).
+set(WRENBELL_GOOGLE_AUTH_HOST "accounts.google.com" CACHE STRING
+    "Host of Google's OAuth 2.0 authorisation endpoint (https, path /o/oauth2/v2/auth)")
+set(WRENBELL_GOOGLE_USERINFO_HOST "openidconnect.googleapis.com" CACHE STRING
+    "Host of Google's OpenID Connect user-info endpoint (https, path /v1/userinfo)")
+set(WRENBELL_GOOGLE_PERMISSIONS_URL "https://myaccount.google.com/permissions" CACHE STRING
+    "Google account page listing the applications with access to the account")
+
 configure_file(${CMAKE_SOURCE_DIR}/src/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)

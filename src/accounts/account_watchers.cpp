@@ -128,6 +128,7 @@ std::optional<StopFlag> spawn_account_watcher(const config::OAuthSource& account
         const bool started = start_thread(
             provider.code + "-poll",
             [loop = std::move(*loop), sender = std::move(sender), stop]() mutable {
+                const EndedOnExit ended(stop);
                 loop(std::move(sender), stop);
             });
         if (!started) return std::nullopt;
@@ -148,6 +149,8 @@ std::optional<StopFlag> spawn_account_watcher(const config::OAuthSource& account
     const bool started =
         start_thread(provider.code + "-reconnect",
                      [job = std::move(job), provider, sleeper = options.sleeper]() mutable {
+                         // The poll loop takes over this thread, so it ends with the watcher.
+                         const EndedOnExit ended(job.stop);
                          run_reconnect_loop(std::move(job), provider, *sleeper);
                      });
     if (!started) return std::nullopt;

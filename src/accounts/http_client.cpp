@@ -15,8 +15,16 @@ namespace {
 
 constexpr long kMaxRedirects = 5;
 
-std::mutex route_mutex;
-std::optional<TestRoute> test_route;
+// Read by every request, on watcher threads too, so never destroyed: a request may still run
+// while the process exits.
+struct RouteSlot {
+    std::mutex mutex;
+    std::optional<TestRoute> route;
+};
+RouteSlot& route_slot() {
+    static RouteSlot* slot = new RouteSlot;
+    return *slot;
+}
 
 void global_init() {
     static std::once_flag once;
@@ -40,7 +48,10 @@ std::string_view trim(std::string_view s) {
 }
 
 struct Transfer {
+    CURL* easy = nullptr;
     std::string body;
+    const std::function<bool(std::string_view)>* sink = nullptr;
+    std::size_t received = 0;  // bytes handed to the sink
     std::size_t limit = 0;
     bool cut_at_limit = false;
     bool too_large = false;
@@ -52,6 +63,18 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    if (t->sink && *t->sink) {
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 200) {
+            if (t->received + n > t->limit) {
+                t->too_large = true;
+                return 0;
+            }
+            t->received += n;
+            return (*t->sink)(std::string_view(data, n)) ? n : 0;
+        }
+    }
     if (t->body.size() + n > t->limit) {
         if (t->cut_at_limit) {
             t->body.append(data, t->limit - t->body.size());
@@ -79,6 +102,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                                 std::string(trim(line.substr(colon + 1))));
     }
     return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* stop = static_cast<const std::function<bool()>*>(user);
+    return (*stop)() ? 1 : 0;
 }
 
 struct EasyDeleter {
@@ -156,6 +184,8 @@ core::Result<Response, Failure> perform(const Request& request) {
     CURL* c = easy.get();
 
     Transfer t;
+    t.easy = c;
+    t.sink = &request.body_sink;
     t.limit = request.body_limit;
     t.cut_at_limit = request.cut_at_limit;
     char errors[CURL_ERROR_SIZE] = {};
@@ -182,6 +212,15 @@ core::Result<Response, Failure> perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    if (request.stop_requested) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &request.stop_requested);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
+    if (request.stall_limit.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
+    }
 
     if (request.redirects == Redirects::Follow) {
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -213,10 +252,11 @@ core::Result<Response, Failure> perform(const Request& request) {
     List connect_to;
     std::string ca_file;
     {
-        std::lock_guard lock(route_mutex);
-        if (test_route) {
-            for (const auto& entry : test_route->connect_to) append(connect_to, entry);
-            ca_file = test_route->ca_file;
+        auto& slot = route_slot();
+        std::lock_guard lock(slot.mutex);
+        if (slot.route) {
+            for (const auto& entry : slot.route->connect_to) append(connect_to, entry);
+            ca_file = slot.route->ca_file;
         }
     }
     if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
@@ -275,8 +315,9 @@ core::Result<std::string, Failure> get_text(std::string_view url) {
 }
 
 void set_test_route(std::optional<TestRoute> route) {
-    std::lock_guard lock(route_mutex);
-    test_route = std::move(route);
+    auto& slot = route_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.route = std::move(route);
 }
 
 }  // namespace http_client

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,15 @@ struct Request {
     bool http_1_1_only = false;  // no HTTP/2 even where the server offers it
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds deadline{30'000};
+    // The body of a 200 answer goes here piece by piece as it arrives, instead of into
+    // Response::body (body_limit still counts it). Returning false stops the transfer, which then
+    // fails as Transport; the receiver knows why.
+    std::function<bool(std::string_view)> body_sink{};
+    // Polled about once a second and whenever bytes arrive: true stops the transfer at once
+    // (a Transport failure), even while the server sends nothing.
+    std::function<bool()> stop_requested{};
+    // A transfer that receives nothing for this long fails (0: no such limit).
+    std::chrono::seconds stall_limit{0};
 };
 
 struct Response {

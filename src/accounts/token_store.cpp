@@ -32,8 +32,8 @@ struct StoreState {
 };
 
 StoreState& store_state() {
-    static StoreState state;
-    return state;
+    static StoreState* state = new StoreState;  // never destroyed: watchers may use it during exit
+    return *state;
 }
 
 core::Result<std::shared_ptr<platform::CredentialStore>, std::string> opened_store() {

@@ -85,7 +85,13 @@ std::vector<SourceKey> reconcile(WatcherTable& table,
 
     for (auto it = table.begin(); it != table.end();) {
         if (wanted_by_key.contains(it->first)) {
-            ++it;
+            if (has_ended(it->second)) {
+                frame_log().info("calendar watcher has ended, starting it again: {}",
+                                 calendar::source_label_for_log(it->first));
+                it = table.erase(it);
+            } else {
+                ++it;
+            }
             continue;
         }
         frame_log().info("calendar source removed or disabled, stopping watcher: {}",
@@ -114,7 +120,8 @@ core::Result<std::vector<CalendarEvent>, CalendarError> read_ics(const IcsLocati
                                                                  core::SystemTime now) {
     std::string text;
     if (const auto* file = std::get_if<IcsLocation::LocalFile>(&location.where)) {
-        auto bytes = platform::read_file(file->path);
+        // The same cap as a feed: a calendar file is outside input too.
+        auto bytes = platform::read_regular_file(file->path, http_client::kTextBodyLimit);
         if (!bytes) return core::fail(CalendarError::io(bytes.error()));
         if (!core::utf8::is_valid(*bytes)) {
             return core::fail(
@@ -132,18 +139,20 @@ core::Result<std::vector<CalendarEvent>, CalendarError> read_ics(const IcsLocati
 void run_ics_watcher(CalendarSender sender, IcsLocation location, SourceKey key, StopFlag stop,
                      IcsWatcherOptions options) {
     auto& log = core::log::target("wrenbell::calendar");
+    // Lines name the source by its label: a location can carry a token or a password.
+    const auto label = calendar::source_label_for_log(key);
     std::vector<CalendarEvent> last_good;
     for (;;) {
         if (stop_requested(stop)) return;
 
         CalendarUpdate update{key, {}};
         if (auto events = read_ics(location, options.clock->now())) {
-            log.info("parsed {} upcoming events from {}", events->size(), location.text());
+            log.info("parsed {} upcoming events from {}", events->size(), label);
             last_good = *events;
             update.events = std::move(*events);
         } else {
-            log.warn("calendar re-read failed: {} \u2014 using last good data",
-                     events.error().text());
+            log.warn("calendar re-read failed: {} \u2014 using last good data ({})",
+                     events.error().text(), label);
             update.events = last_good;
         }
         if (!sender.send(std::move(update))) return;
@@ -162,6 +171,7 @@ std::optional<StopFlag> spawn_watcher(const config::ConfiguredCalendarSource& so
         const bool started =
             start_detached([sender = std::move(sender), location = ics_location(ics->path_or_url),
                             key = source.source_key(), stop]() mutable {
+                const EndedOnExit ended(stop);
                 run_ics_watcher(std::move(sender), std::move(location), std::move(key), stop);
             });
         if (!started) return std::nullopt;

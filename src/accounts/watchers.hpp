@@ -37,14 +37,36 @@ inline std::pair<CalendarSender, CalendarReceiver> make_calendar_channel() {
     return core::make_channel<CalendarUpdate>();
 }
 
-// Shared between the caller's table and the watcher's thread. Set once, to stop the watcher,
-// which looks at it at least once a second; never reset. It carries no other data, so relaxed
-// loads and stores are enough.
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
+// Shared between the caller's table and the watcher's thread. `stop` is set once, to stop the
+// watcher, which looks at it at least once a second; `ended` is set by the watcher's thread when
+// it leaves, by whatever road, so that the table can start it again. Neither is ever reset, and
+// they carry no other data, so relaxed loads and stores are enough.
+struct WatcherFlags {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+};
+using StopFlag = std::shared_ptr<WatcherFlags>;
 
-inline StopFlag make_stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
-inline void request_stop(const StopFlag& flag) { flag->store(true, std::memory_order_relaxed); }
-inline bool stop_requested(const StopFlag& flag) { return flag->load(std::memory_order_relaxed); }
+inline StopFlag make_stop_flag() { return std::make_shared<WatcherFlags>(); }
+inline void request_stop(const StopFlag& flag) { flag->stop.store(true, std::memory_order_relaxed); }
+inline bool stop_requested(const StopFlag& flag) {
+    return flag->stop.load(std::memory_order_relaxed);
+}
+inline void mark_ended(const StopFlag& flag) { flag->ended.store(true, std::memory_order_relaxed); }
+inline bool has_ended(const StopFlag& flag) { return flag->ended.load(std::memory_order_relaxed); }
+
+// Held by a watcher thread's body: marks the watcher ended when the body leaves, returning or
+// throwing.
+class EndedOnExit {
+  public:
+    explicit EndedOnExit(StopFlag flag) : flag_(std::move(flag)) {}
+    ~EndedOnExit() { mark_ended(flag_); }
+    EndedOnExit(const EndedOnExit&) = delete;
+    EndedOnExit& operator=(const EndedOnExit&) = delete;
+
+  private:
+    StopFlag flag_;
+};
 
 // Source key -> stop flag of the watcher started for it. Only started watchers have an entry;
 // dropping the table stops nothing.
@@ -75,7 +97,8 @@ WatcherTable start_watchers(const std::vector<config::ConfiguredCalendarSource>&
 
 // Brings the table in line with the sources after a configuration change: first every watcher
 // whose key is no longer an enabled source is stopped, then every enabled source without an
-// entry is started. Watchers whose key stays keep running untouched. Returns the stopped keys.
+// entry is started. Watchers whose key stays keep running untouched; one that has ended by itself
+// (an error, say) loses its entry and is started again. Returns the stopped keys.
 std::vector<SourceKey> reconcile(WatcherTable& table, const std::vector<config::ConfiguredCalendarSource>& sources,
                const CalendarSender& sender, const Spawn& spawn = spawn_watcher);
 

@@ -34,8 +34,8 @@ struct TestClient {
     std::optional<ZohoClient> client;
 };
 TestClient& test_client() {
-    static TestClient slot;
-    return slot;
+    static TestClient* slot = new TestClient;  // never destroyed: polls may run during exit
+    return *slot;
 }
 
 // Reads an answer's body as JSON; the reader's message names what was wrong.

@@ -585,9 +585,10 @@ std::optional<IcalValueType> value_type_from_text(std::string_view text) {
 
 std::optional<IcalValueType> default_value_type(std::string_view property_name) {
     // Asked for every content line of a document, so looked up in a sorted copy of the table.
-    static const auto sorted = [] {
-        std::vector<TypeName> v(std::begin(kDefaultTypes), std::end(kDefaultTypes));
-        std::sort(v.begin(), v.end(),
+    // Never destroyed: a watcher thread may still be reading a calendar while the process exits.
+    static const auto& sorted = *[] {
+        auto* v = new std::vector<TypeName>(std::begin(kDefaultTypes), std::end(kDefaultTypes));
+        std::sort(v->begin(), v->end(),
                   [](const TypeName& a, const TypeName& b) { return name_less(a.name, b.name); });
         return v;
     }();

@@ -441,6 +441,9 @@ core::Result<std::string, std::string> serialize_config(const Config& config) {
 
 core::Result<Config, std::string> parse_config(std::string_view text) {
     text = core::utf8::skip_bom(text);
+    if (auto fault = toml_text::nesting_fault(text)) {
+        return core::fail(toml_text::error_text(text, *fault));
+    }
     auto parse_failure = [&](const toml::parse_error& error) {
         const auto& where = error.source();
         return toml_text::error_text(
@@ -478,8 +481,8 @@ core::Result<Config, CalendarError> load() {
     auto bytes = platform::read_file(*path);
     if (!bytes) return core::fail(CalendarError::io(bytes.error()));
     if (!core::utf8::is_valid(*bytes)) {
-        return core::fail(
-            CalendarError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
+        return core::fail(CalendarError::config(path->filename().string() +
+                                                " is not valid UTF-8 text"));
     }
 
     auto config = parse_config(*bytes);

@@ -55,21 +55,6 @@ bool is_alphanumeric(gunichar c) {
     }
 }
 
-bool ends_address(gunichar c) {
-    switch (c) {
-        case '"':
-        case '\'':
-        case ')':
-        case '<':
-        case '>':
-        case ']':
-        case '}':
-            return true;
-        default:
-            return core::unicode::is_white_space(c);
-    }
-}
-
 bool is_word_char(gunichar c) {
     switch (c) {
         case '%':
@@ -84,12 +69,36 @@ bool is_word_char(gunichar c) {
     }
 }
 
-constexpr std::string_view kRedacted = "<redacted>";
+// Whether `host` (with its port, if any) looks like a host name or address. Anything else means
+// that user information with characters a raw password may hold ("/", "?", "#") ended the
+// authority early, and what is left of it must not be written out.
+bool plausible_host(std::string_view host) {
+    std::size_t name_end = host.size();
+    if (host.starts_with('[')) {
+        name_end = host.find(']');
+        if (name_end == std::string_view::npos) return false;
+        for (const char c : host.substr(1, name_end - 1)) {
+            if (!g_ascii_isxdigit(c) && c != ':' && c != '.') return false;
+        }
+        ++name_end;
+    } else {
+        name_end = std::min(host.find(':'), host.size());
+        for (std::size_t i = 0; i < name_end; i += char_length(host.substr(i))) {
+            const gunichar c = char_at(host.substr(i));
+            if (!is_alphanumeric(c) && c != '.' && c != '-' && c != '_' && c != '%' && c != '~') {
+                return false;
+            }
+        }
+    }
+    const auto port = host.substr(name_end);
+    if (port.empty()) return true;
+    return port.front() == ':' &&
+           std::all_of(port.begin() + 1, port.end(), [](char c) { return g_ascii_isdigit(c); });
+}
 
-// scheme://host, with "/<redacted>" for anything after the host but a lone "/". An address that
-// an earlier pass already shortened (a lone "/" right before "<redacted>") keeps its "/", so
-// that text redacted before it reaches a writer reads the same after the writer's pass.
-void append_redacted_address(std::string& out, std::string_view address, bool before_marker) {
+// scheme://host, with "/<redacted>" for anything after the host but a lone "/". User information
+// is dropped up to the authority's last "@".
+void append_redacted_address(std::string& out, std::string_view address) {
     const auto sep = address.find("://");
     const auto scheme = address.substr(0, sep);
     const auto rest = address.substr(sep + 3);
@@ -101,9 +110,51 @@ void append_redacted_address(std::string& out, std::string_view address, bool be
     const auto host = at == std::string_view::npos ? authority : authority.substr(at + 1);
     out.append(scheme);
     out += "://";
-    out.append(host);
+    if (plausible_host(host)) {
+        out.append(host);
+    } else {
+        out += "<redacted>";
+    }
     if (!path.empty() && path != "/") out += "/<redacted>";
-    if (path == "/" && before_marker) out += '/';
+}
+
+// How long the address at the start of `text` runs. Every character but white space may stand in
+// a URL, so only white space ends it, or the quote that stood right before it (`opener`).
+std::size_t address_length(std::string_view text, char opener) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const gunichar c = char_at(text.substr(end));
+        if (core::unicode::is_white_space(c)) break;
+        if ((opener == '"' || opener == '\'') && c == static_cast<gunichar>(opener)) break;
+        end += char_length(text.substr(end));
+    }
+    return end;
+}
+
+// Where the address proper ends, leaving out what belongs to the sentence around it: trailing
+// ".", ",", ":" or ";", and one closing bracket that has no opening one inside the address. Only
+// such punctuation is ever left out, never the address's own words.
+std::size_t trim_address(std::string_view address) {
+    constexpr std::string_view closers = ")]}>";
+    constexpr std::string_view openers = "([{<";
+    std::size_t keep = address.size();
+    bool closer_taken = false;
+    while (keep > 0) {
+        const char last = address[keep - 1];
+        if (std::string_view(".,:;").find(last) != std::string_view::npos) {
+            --keep;
+            continue;
+        }
+        const auto kind = closers.find(last);
+        if (kind == std::string_view::npos || closer_taken) break;
+        const auto inside = address.substr(0, keep);
+        const auto opened = std::count(inside.begin(), inside.end(), openers[kind]);
+        const auto closed = std::count(inside.begin(), inside.end(), last);
+        if (closed <= opened) break;
+        closer_taken = true;
+        --keep;
+    }
+    return keep;
 }
 
 }  // namespace
@@ -137,22 +188,12 @@ std::string redact_urls(std::string_view input) {
         }
         out.append(text.substr(pos, start - pos));
 
-        std::size_t end = start;
-        while (end < text.size() && !ends_address(char_at(text.substr(end)))) {
-            end += char_length(text.substr(end));
-        }
-        auto address = text.substr(start, end - start);
-        // Sentence punctuation after an address is not part of it.
-        std::size_t keep = address.size();
-        while (keep > 0 && std::string_view(".,:;").find(address[keep - 1]) != std::string_view::npos) {
-            --keep;
-        }
-        const auto trailing = address.substr(keep);
-        address = address.substr(0, keep);
-
-        append_redacted_address(out, address,
-                                trailing.empty() && text.substr(end).starts_with(kRedacted));
-        out.append(trailing);
+        const char opener = start > 0 ? text[start - 1] : '\0';
+        const std::size_t end = start + address_length(text.substr(start), opener);
+        const auto candidate = text.substr(start, end - start);
+        const auto address = candidate.substr(0, trim_address(candidate));
+        append_redacted_address(out, address);
+        out.append(candidate.substr(address.size()));
         pos = end;
     }
 }

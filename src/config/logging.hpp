@@ -28,7 +28,8 @@ namespace logging {
 std::string mask_email(std::string_view address);
 
 // Every "http://" or "https://" address becomes scheme://host, plus "/<redacted>" when it had a
-// path, query or fragment. User information is dropped, a port is kept.
+// path, query or fragment. User information is dropped, a port is kept. An address runs to white
+// space, or to the quote that opened it, since every other character may stand in a URL.
 std::string redact_urls(std::string_view text);
 
 // For crash reports: redact_urls, then every word that holds an "@" (not at its ends) masked.

@@ -55,8 +55,8 @@ std::optional<SourceStatus> status_from(const Json& value) {
 // Read-modify-write cycles of this process take turns; the atomic write keeps other processes
 // from ever reading half a file.
 std::mutex& file_mutex() {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* mutex = new std::mutex;  // never destroyed: watchers may write during exit
+    return *mutex;
 }
 
 StatusMap read_map(const std::filesystem::path& path) {

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <vector>
+#include <vector>
 
 #include "calendar/event.hpp"
 
@@ -165,6 +167,23 @@ core::Result<bool, ReadError> read_bool(const toml::node& node) {
     return core::fail(invalid_type(node, "a boolean"));
 }
 
+namespace {
+
+// Byte offset of the code point at `index` (0-based), or the text's size past its end.
+std::size_t offset_of(std::string_view text, std::size_t index) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (seen++ == index) return i;
+    }
+    return text.size();
+}
+
+// Code points of the quoted line shown on each side of the column.
+constexpr std::size_t kQuoteSide = 60;
+
+}  // namespace
+
 std::string error_text(std::string_view document, const ReadError& error) {
     if (error.line == 0) return "TOML parse error\n" + error.reason;
     const std::string_view line = line_of(document, error.line);
@@ -179,9 +198,112 @@ std::string error_text(std::string_view document, const ReadError& error) {
     } else if (line_length > start) {
         width = line_length - start;
     }
+    // Of a long line only a window around the column is quoted; "…" marks what is left out.
+    std::string quoted(line);
+    std::size_t indent = start;
+    if (line_length > 2 * kQuoteSide) {
+        const std::size_t from = start > kQuoteSide ? start - kQuoteSide : 0;
+        const std::size_t to = std::min(line_length, std::max(start, from) + kQuoteSide);
+        const auto first = offset_of(line, from);
+        quoted = std::string(line.substr(first, offset_of(line, to) - first));
+        if (from > 0) quoted.insert(0, "\u2026");
+        if (to < line_length) quoted += "\u2026";
+        indent = start - from + (from > 0 ? 1 : 0);
+        width = std::clamp<std::size_t>(to > start ? to - start : 1, 1, width);
+    }
     return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}",
-                       error.line, error.column, gutter, number, line, gutter,
-                       std::string(start, ' '), std::string(width, '^'), error.reason);
+                       error.line, error.column, gutter, number, quoted, gutter,
+                       std::string(indent, ' '), std::string(width, '^'), error.reason);
+}
+
+std::optional<ReadError> nesting_fault(std::string_view text) {
+    // Strings and comments are skipped whole; of the rest only what opens a level is counted.
+    struct Level {
+        char kind;             // '[' array, '{' inline table
+        std::uint32_t depth;   // its own depth
+    };
+    std::vector<Level> open;
+    std::uint32_t header_depth = 0;  // depth of the last [table] header
+    std::uint32_t depth = 0;         // of the key so far, or of the value being read
+    bool in_key = true;
+    bool in_header = false;
+    std::uint32_t line = 1;
+    std::size_t line_start = 0;
+
+    auto fault = [&](std::size_t at) {
+        const auto column =
+            static_cast<std::uint32_t>(code_points(text.substr(line_start, at - line_start)) + 1);
+        return ReadError{
+            fmt::format("tables, arrays and dotted keys nest more than {} levels deep", kMaxNesting),
+            line, column, line, column + 1};
+    };
+    auto start_key = [&](std::uint32_t base) {
+        in_key = true;
+        depth = base + 1;
+    };
+    // Skips the string that starts at `i`; returns the index of its last character.
+    auto skip_string = [&](std::size_t i) {
+        const char quote = text[i];
+        const std::string_view delimiter = text.substr(i, 3);
+        const bool multi = delimiter == std::string(3, quote);
+        std::size_t j = i + (multi ? 3 : 1);
+        for (; j < text.size(); ++j) {
+            const char c = text[j];
+            if (c == '\\' && quote == '"') {
+                ++j;
+            } else if (c == '\n') {
+                if (!multi) return j - 1;
+                ++line;
+                line_start = j + 1;
+            } else if (c == quote && (!multi || text.substr(j, 3) == delimiter)) {
+                return multi ? j + 2 : j;
+            }
+        }
+        return text.size();
+    };
+
+    start_key(0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            i = skip_string(i);
+        } else if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        } else if (c == '\n') {
+            ++line;
+            line_start = i + 1;
+            if (open.empty()) {
+                in_header = false;
+                start_key(header_depth);
+            }
+        } else if (in_key) {
+            if (c == '.') {
+                if (++depth > kMaxNesting) return std::optional(fault(i));
+            } else if (c == '=') {
+                in_key = false;
+            } else if (c == '[' && open.empty()) {
+                in_header = true;  // a table header names its table from the top
+                start_key(0);
+            } else if (c == ']' && in_header) {
+                header_depth = depth;
+                in_header = false;
+            } else if (c == '}' && !open.empty()) {
+                open.pop_back();  // an empty inline table
+                in_key = false;
+                if (!open.empty()) depth = open.back().depth;
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) return std::optional(fault(i));
+            open.push_back({c, depth});
+            if (c == '{') start_key(depth);
+        } else if ((c == ']' || c == '}') && !open.empty()) {
+            open.pop_back();
+            if (!open.empty()) depth = open.back().depth;
+        } else if (c == ',' && !open.empty() && open.back().kind == '{') {
+            start_key(open.back().depth);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace toml_text

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,8 +63,18 @@ core::Result<std::string, ReadError> read_string(const toml::node& node);
 core::Result<bool, ReadError> read_bool(const toml::node& node);
 
 // The full error text: "TOML parse error at line {}, column {}", the quoted line with carets
-// under the value, then the reason. `document` is the text the positions count in.
+// under the value, then the reason. `document` is the text the positions count in. Of a long
+// line only a window around the column is quoted, so a huge one-line file cannot flood the log.
 std::string error_text(std::string_view document, const ReadError& error);
+
+// How deep tables, arrays and dotted keys may nest in the files we read.
+inline constexpr std::uint32_t kMaxNesting = 128;
+
+// The first place where the text nests deeper than kMaxNesting (table headers, dotted keys,
+// inline tables and arrays counted together), found by a light scan before parsing: the reader
+// recurses once per level, so a deeper file would overflow the stack. Text that is not TOML may
+// pass; the reader reports that.
+std::optional<ReadError> nesting_fault(std::string_view text);
 
 }  // namespace toml_text
 }  // namespace config

@@ -3,8 +3,9 @@
 namespace core {
 
 const Clock& system_clock() {
-    static const SystemClock clock;
-    return clock;
+    // Never destroyed: detached watcher threads may still read it while the process exits.
+    static const SystemClock* clock = new SystemClock;
+    return *clock;
 }
 
 }  // namespace core

@@ -15,8 +15,10 @@ class SystemSleeper final : public Sleeper {
 }  // namespace
 
 Sleeper& system_sleeper() {
-    static SystemSleeper sleeper;
-    return sleeper;
+    // Never destroyed: detached watcher threads may still sleep through it while the process
+    // exits, and a destroyed one would call a pure virtual function.
+    static SystemSleeper* sleeper = new SystemSleeper;
+    return *sleeper;
 }
 
 }  // namespace core

@@ -73,6 +73,8 @@ public:
           actions_(seams_.actions ? *seams_.actions : CommandActions::system()) {}
 
     void run(std::optional<CardContent> initial) {
+        // A restart that ended an earlier loop of this process is not a request to this one.
+        RESTART_REQUESTED = false;
         auto display = seams_.open_display ? seams_.open_display()
                                            : platform::open_overlay_display();
         if (display) {

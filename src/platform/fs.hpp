@@ -1,6 +1,7 @@
 // Whole-file reads and atomic whole-file writes. Readers never see half a file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,6 +32,16 @@ core::Result<std::string, std::error_code> read_file(const std::filesystem::path
 // tokens).
 inline constexpr unsigned private_file_mode = 0600;
 
+// Reads a file that outside text names, at most `limit` bytes of it. Only a regular file (links
+// followed) is read; anything else fails with not_a_regular_file before it is read, since a
+// device can be endless and a FIFO can hold the reader for ever. A larger file fails with
+// std::errc::file_too_large.
+core::Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                             std::size_t limit);
+
+// The failure of read_regular_file for a path that is not a regular file.
+std::error_code not_a_regular_file();
+
 // Writes the bytes to a unique temporary file in the same folder, flushes it to disk and renames
 // it over `path`. On failure the old file is left as it was and the temporary file is removed.
 // A symbolic link at `path` is followed to its final target, which is the file replaced (or
@@ -59,6 +70,8 @@ core::Result<void, std::error_code> create_private_directories(const std::filesy
 class AppendFile {
 public:
     static core::Result<AppendFile, std::error_code> open(const std::filesystem::path& path);
+    // The same, but the file starts empty: one that is there already is truncated.
+    static core::Result<AppendFile, std::error_code> create(const std::filesystem::path& path);
 
     AppendFile(AppendFile&& other) noexcept;
     AppendFile& operator=(AppendFile&& other) noexcept;
@@ -68,6 +81,8 @@ public:
 
     // Writes all bytes, retrying interrupted writes and continuing after partial ones.
     core::Result<void, std::error_code> write_all(std::string_view bytes);
+    // Waits until what was written is on the disk.
+    core::Result<void, std::error_code> sync();
 
     // The operating system's handle, for the crash reporter's last lines.
     std::intptr_t native_handle() const { return fd_; }

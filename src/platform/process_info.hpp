@@ -1,6 +1,7 @@
 // Facts about the running process: its executable and the system it runs on.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -18,5 +19,8 @@ std::string os_family();
 // This process's id.
 long process_id();
 std::string cpu_arch();
+
+// Whether a process with this id runs now (one we may not signal counts as running).
+bool process_exists(std::int64_t pid);
 
 }  // namespace platform

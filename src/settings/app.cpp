@@ -6,6 +6,7 @@
 
 #include "config/paths.hpp"
 #include "core/unicode.hpp"
+#include "platform/settings_window.hpp"
 #include "settings/instance.hpp"
 #include "tray/updater.hpp"
 
@@ -30,6 +31,8 @@ SettingsApp::SettingsApp(StartupData data, WindowCommands commands, const core::
     last_focus_text = instance::read_focus_request();
     update_notice = updater::read_update_notice();
     last_reload_check = clock->monotonic();
+    update_seams.clock = clock;
+    update_seams.repaint = platform::wake_settings_window;
     if (window.prefers_dark) {
         if (auto dark = window.prefers_dark()) dark_theme = *dark;
     }

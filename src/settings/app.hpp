@@ -5,10 +5,12 @@
 
 #include <imgui.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "platform/fs.hpp"
 #include "settings/kit.hpp"
 #include "settings/trim.hpp"
+#include "settings/update_worker.hpp"
 
 namespace wrenbell_settings {
 
@@ -54,6 +57,13 @@ struct TravelPreview {
     std::vector<overlay::Card> cards;
 };
 
+// What the updates page waits for.
+struct UpdateTask {
+    enum class Kind { Idle, Checking, Installing };
+    Kind kind = Kind::Idle;
+    std::string version;  // Installing: the version asked for
+};
+
 struct SettingsApp {
     // ---- the shell's state
     config::Config config;
@@ -85,9 +95,25 @@ struct SettingsApp {
     std::uint32_t setup_step = 0;
     bool sign_in_default_applied = false;
 
+    // ---- the updates page's state
+    std::optional<core::Receiver<UpdateReply>> update_channel;
+    UpdateTask update_task;
+    std::uint64_t install_size = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> download_progress =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<std::atomic<bool>> download_cancel = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<const updater::VerifiedManifest> update_manifest;
+    std::vector<updater::ReleaseListing> version_list;
+    bool update_checked = false;
+    std::optional<std::string> update_error;
+    std::optional<std::string> install_message;
+    bool install_started = false;
+
     // ---- the seams
     const core::Clock* clock = &core::system_clock();
     WindowCommands window;
+    // Handed to the update workers; the repaint wakes the window.
+    UpdateSeams update_seams;
 
     // Builds the state from the entry's start data; reads the focus text and the update notice.
     SettingsApp(StartupData data, WindowCommands commands,

@@ -567,6 +567,26 @@ void chip(std::string_view label, ImU32 fill, ImU32 text_colour) {
     note_item(label);
 }
 
+bool fold(const Palette& palette, std::string_view label, float size, bool strong, ImU32 colour,
+          ImVec2 padding, bool open_at_first) {
+    FontScope font_scope(size, strong);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::PushStyleColor(ImGuiCol_Header, 0u);
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, palette.chip_fill);
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, palette.chip_fill);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 10.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
+    ImGui::SetNextItemOpen(open_at_first, ImGuiCond_Once);
+    const std::string text(label);
+    const bool open = ImGui::CollapsingHeader(text.c_str());
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor(4);
+    hand_cursor_on_hover();
+    note_item(label);
+    return open;
+}
+
 bool toggle_switch(const char* id, ImU32 off_colour, ImU32 on_colour, bool on) {
     const ImVec2 size(42.0f, 24.0f);
     const ImVec2 min = ImGui::GetCursorScreenPos();

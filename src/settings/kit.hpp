@@ -210,6 +210,11 @@ bool filled_button(ImU32 fill, ImU32 text_colour, std::string_view label);
 bool plain_button(ImU32 text_colour, std::string_view label);
 bool choice_pill(const Palette& palette, std::string_view label, bool selected);
 void chip(std::string_view label, ImU32 fill, ImU32 text_colour);
+// A fold: a collapsing header with its title at `size` points in `colour`, no fill until hovered,
+// `padding` around the title. Open at first when `open_at_first`, then as the user leaves it;
+// `label` may carry a "##" identifier part. True while open.
+bool fold(const Palette& palette, std::string_view label, float size, bool strong, ImU32 colour,
+          ImVec2 padding, bool open_at_first = false);
 // `id` tells switches apart (unique in the current ID scope); returns true when clicked.
 bool toggle_switch(const char* id, ImU32 off_colour, ImU32 on_colour, bool on);
 

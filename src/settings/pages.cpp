@@ -128,20 +128,7 @@ void setup_step_chips(const Palette& p, std::uint32_t step) {
 
 // A collapsible block whose title is 14.5 points, strong; starts closed, remembers its state.
 bool collapsible(const Palette& p, const char* title) {
-    FontScope f(14.5f, true);
-    ImGui::PushStyleColor(ImGuiCol_Text, p.heading_text);
-    ImGui::PushStyleColor(ImGuiCol_Header, 0u);
-    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, p.chip_fill);
-    ImGui::PushStyleColor(ImGuiCol_HeaderActive, p.chip_fill);
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 10.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 8.0f));
-    const bool open = ImGui::CollapsingHeader(title);
-    ImGui::PopStyleVar(3);
-    ImGui::PopStyleColor(4);
-    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    note_item(title);
-    return open;
+    return fold(p, title, 14.5f, true, p.heading_text, ImVec2(8.0f, 8.0f));
 }
 
 void setup_more_bubble_options(SettingsApp& app, const Palette& p) {

@@ -14,6 +14,7 @@
 
 #include "settings/app.hpp"
 #include "settings/kit.hpp"
+#include "settings/updates_page.hpp"
 
 namespace wrenbell_settings {
 
@@ -44,12 +45,7 @@ void travel_section(SettingsApp& app, const Palette& palette);
 // Begins with its own 16-point gap.
 void sounds_section(SettingsApp& app, const Palette& palette);
 
-// ---- Software updates (updates_page_stub.cpp) -----------------------------------------------
-// The body of the Updates view below the header, in a build that offers updates.
-void updates_page(SettingsApp& app, const Palette& palette);
-// The wizard's last step: "Tell me when a new version is out" with a switch showing `on`; sets
-// `toggled` when the switch was clicked in this frame.
-void update_notice_card(const Palette& palette, bool on, bool& toggled);
+// ---- Software updates (updates_page.hpp: `updates_page`, `update_notice_card`) ---------------
 
 // ---- For the stand-ins ----------------------------------------------------------------------
 // A settings card with the section's title and the note that it is not available yet.

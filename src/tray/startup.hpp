@@ -1,7 +1,9 @@
 // Steps of the tray program's start-up that stand on their own.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "config/config.hpp"
@@ -29,5 +31,15 @@ void delete_stale_downloads(const std::filesystem::path& product_dir, core::Syst
 
 // The same inside the data folder, only when `config::product_dir_checked` vouches for it.
 void delete_stale_downloads(core::SystemTime now);
+
+// Deletes the temporary files that an atomic write (`platform::write_file_atomic`) left in `dir`
+// when its process died before the rename: plain files named ".{name}.tmp-{pid}-{n}" whose
+// process no longer runs (`running`). They hold whole copies of the settings, URLs included.
+// Files of running processes (the settings program saving right now) stay; errors are ignored.
+void delete_stale_temporaries(const std::filesystem::path& dir,
+                              const std::function<bool(std::int64_t pid)>& running);
+
+// The same inside the data folder, only when `config::product_dir_checked` vouches for it.
+void delete_stale_temporaries();
 
 }  // namespace tray

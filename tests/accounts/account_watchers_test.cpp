@@ -107,8 +107,15 @@ TEST(AccountWatcher, ConnectedAccountPollsOnItsOwnThread) {
     ASSERT_EQ(got.status, Wait::Value);
     EXPECT_EQ(got.value->source, "zoho:me@example.com");
     EXPECT_EQ(got.value->events.at(0).title, "state for me@example.com");
+    EXPECT_FALSE(watchers::has_ended(*flag));
     watchers::request_stop(*flag);
     EXPECT_EQ(rx.receive_until(steady_clock::now() + seconds(5)).status, Wait::Disconnected);
+    // The ended thread says so, so that a reload would start the account again.
+    const auto deadline = steady_clock::now() + seconds(5);
+    while (!watchers::has_ended(*flag) && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_TRUE(watchers::has_ended(*flag));
     EXPECT_TRUE(status.snapshot().empty());
     EXPECT_EQ(log.text(), "");
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -136,13 +137,13 @@ class RunningWatcher {
     std::thread thread_;
 };
 
-constexpr const char* kUsingLastGood = " \xE2\x80\x94 using last good data";
+// Every .ics source logs under the same label: its location may carry a secret.
+constexpr const char* kUsingLastGood = " \xE2\x80\x94 using last good data (ics:<redacted>)";
 
 TEST(IcsWatcher, FileMissingAppearingAndTurningInvalid) {
     TempDir dir;
     const auto path = dir / "team.ics";
     const std::string key = "ics:" + path.string();
-    const std::string where = "LocalFile(\"" + path.string() + "\")";
     LogCapture log;
     RunningWatcher watcher({IcsLocation::LocalFile{path}}, key);
 
@@ -158,7 +159,8 @@ TEST(IcsWatcher, FileMissingAppearingAndTurningInvalid) {
     watcher.read_again();
     update = watcher.next();
     EXPECT_EQ(titles(update), (std::vector<std::string>{"Standup", "Review"}));
-    EXPECT_TRUE(log.contains("wrenbell::calendar|info|parsed 2 upcoming events from " + where));
+    EXPECT_TRUE(log.contains("wrenbell::calendar|info|parsed 2 upcoming events from ics:<redacted>"));
+    EXPECT_EQ(log.text().find(path.string()), std::string::npos);
 
     testing_support::write_text(path, "half a calendar");
     watcher.read_again();
@@ -175,6 +177,37 @@ TEST(IcsWatcher, FileMissingAppearingAndTurningInvalid) {
     EXPECT_EQ(update.events.size(), 2u);
     EXPECT_NE(log.text().find("failed to read calendar file: "), std::string::npos);
     EXPECT_EQ(watcher.stop(), Wait::Disconnected);
+}
+
+// What a file source names can be hostile: an endless device, a FIFO nobody writes, a folder, a
+// huge file. Each is a read failure of that source, said with its label, and nothing blocks.
+TEST(IcsWatcher, OnlyRegularFilesWithinTheCapAreRead) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.ics").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder.ics");
+    std::string big = calendar_text(kTwoMeetings);
+    big.resize(http_client::kTextBodyLimit + 1, '\n');
+    testing_support::write_text(dir / "big.ics", big);
+    struct Case {
+        std::filesystem::path path;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/zero", "not a regular file"},
+        {dir / "fifo.ics", "not a regular file"},
+        {dir / "folder.ics", "Is a directory"},
+        {dir / "big.ics", "File too large"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        RunningWatcher watcher({IcsLocation::LocalFile{c.path}}, "ics:" + c.path.string());
+        EXPECT_TRUE(watcher.next().events.empty()) << c.path;
+        EXPECT_TRUE(log.contains("wrenbell::calendar|warning|calendar re-read failed: failed to "
+                                 "read calendar file: " +
+                                 c.cause + kUsingLastGood))
+            << log.text();
+        EXPECT_EQ(watcher.stop(), Wait::Disconnected);
+    }
 }
 
 TEST(IcsWatcher, StopsWithinASecondOfTheFlag) {
@@ -244,7 +277,7 @@ TEST(IcsWatcher, Url) {
         "fetch calendar URL: ";
     const std::vector<Case> cases = {
         {"/team.ics", 2,
-         "wrenbell::calendar|info|parsed 2 upcoming events from Url(\"" + base + "/team.ics\")"},
+         "wrenbell::calendar|info|parsed 2 upcoming events from ics:<redacted>"},
         {"/missing.ics", 0, failed + base + "/missing.ics: status code 404" + kUsingLastGood},
         {"/moved.ics", 0,
          failed + base + "/gone.ics: status code 404 (redirected from " + base + "/moved.ics)" +
@@ -428,6 +461,40 @@ TEST(WatcherTable, ReconcileStopsBeforeItStartsAndKeepsWhatStays) {
     watchers::reconcile(table, changed, tx, fake.spawn());
     EXPECT_EQ(fake.calls, std::vector<std::string>{"zoho:refused@example.test"});
     EXPECT_EQ(table.size(), 2u);
+}
+
+// A watcher that ended by itself (an error, or its receiver gone) is marked so, and the next
+// reconcile starts it again instead of keeping a dead entry for ever.
+TEST(WatcherTable, AWatcherThatEndedIsStartedAgain) {
+    TempDir dir;
+    auto [tx, rx] = watchers::make_calendar_channel();
+    const config::ConfiguredCalendarSource source{config::IcsSource{(dir / "a.ics").string()}};
+    {
+        auto [gone_tx, gone_rx] = watchers::make_calendar_channel();
+        { auto dropped = std::move(gone_rx); }
+        const auto flag = watchers::spawn_watcher(source, std::move(gone_tx));
+        ASSERT_TRUE(flag);
+        const auto deadline = steady_clock::now() + seconds(10);
+        while (!watchers::has_ended(*flag) && steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        EXPECT_TRUE(watchers::has_ended(*flag));  // its first send failed, so it ended
+    }
+
+    FakeSpawn fake;
+    auto table = watchers::start_watchers({ics("/a.ics"), ics("/b.ics")}, tx, fake.spawn());
+    const auto a = table.at("ics:/a.ics");
+    watchers::mark_ended(table.at("ics:/b.ics"));
+    fake.calls.clear();
+    LogCapture log;
+    const auto stopped = watchers::reconcile(table, {ics("/a.ics"), ics("/b.ics")}, tx, fake.spawn());
+    EXPECT_TRUE(stopped.empty());
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"ics:/b.ics"});
+    EXPECT_EQ(table.at("ics:/a.ics"), a);
+    EXPECT_EQ(table.at("ics:/b.ics"), fake.flags["ics:/b.ics"]);
+    EXPECT_FALSE(watchers::has_ended(table.at("ics:/b.ics")));
+    EXPECT_TRUE(log.contains(
+        "wrenbell::watchers|info|calendar watcher has ended, starting it again: ics:<redacted>"));
 }
 
 // From config.toml to a due reminder: the configured file is watched, its update reaches the

@@ -213,12 +213,18 @@ TEST_F(RealCrash, BrokenInvariant) {
         << log;
 }
 
+// A real invalid store. The sanitizers would report it themselves before the signal; here the
+// crash hook is what is under test.
+__attribute__((no_sanitize("address", "undefined"))) void store_through_null() {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
 TEST_F(RealCrash, SegmentationFault) {
     EXPECT_EXIT(
         {
             (void)logging::start();
-            volatile int* volatile nowhere = nullptr;
-            *nowhere = 1;
+            store_through_null();
         },
         testing::KilledBySignal(SIGSEGV), "");
     const auto report = new_report();

@@ -1,5 +1,6 @@
 // Loading config.toml from the data folder: the default file, corrections, range checks, saving,
 // and readers that never see half a file.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -166,8 +167,9 @@ TEST_F(Load, ReaderErrorsAreWrappedWithTheirPosition) {
 TEST_F(Load, UnreadableOrNonUtf8FileIsAnIoError) {
     auto loaded = load_text("calendar_path = \"/caf\xE9.ics\"\n");
     ASSERT_FALSE(loaded);
+    // Said as what it is, not as an unreadable calendar.
     EXPECT_EQ(loaded.error(),
-              CalendarError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
+              CalendarError::config("config.toml is not valid UTF-8 text"));
 
     std::filesystem::remove(file());
     std::filesystem::create_directory(file());
@@ -175,6 +177,74 @@ TEST_F(Load, UnreadableOrNonUtf8FileIsAnIoError) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind(), CalendarError::Kind::Io);
     EXPECT_TRUE(loaded.error().text().starts_with("failed to read calendar file: "));
+}
+
+// Nesting that would overflow the reader's stack is refused before the reader sees it, with the
+// place it went too deep; the quoted line is clipped around it.
+TEST_F(Load, TooDeepNestingIsRefusedWithItsPlace) {
+    auto repeat = [](std::string_view part, std::size_t n, std::string_view sep) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += std::string(i ? sep : "") + std::string(part);
+        return out;
+    };
+    struct Case {
+        std::string text;
+        std::uint32_t line;
+        std::uint32_t column;  // where the 129th level begins
+    };
+    const std::vector<Case> cases = {
+        {repeat("a", 40000, ".") + " = 1\n", 1, 256},
+        {"bubble_count = 3\n[" + repeat("t", 40000, ".") + "]\nx = 1\n", 2, 257},
+        {"[" + repeat("t", 100, ".") + "]\n" + repeat("k", 40, ".") + " = 1\n", 2, 56},
+        {"x = " + std::string(200, '[') + std::string(200, ']') + "\n", 1, 132},
+        {"x = " + repeat("{ a = ", 40000, "") + "1" + std::string(40000, '}') + "\n", 1, 389},
+        {"x = [\n" + repeat("{ \"q.q\" = [", 64, "") + "{ a.b = 1 }" + "\n", 2, 463},
+    };
+    for (const auto& c : cases) {
+        auto loaded = load_text(c.text);
+        ASSERT_FALSE(loaded) << c.text.substr(0, 40);
+        const auto text = loaded.error().text();
+        EXPECT_TRUE(text.starts_with(fmt::format(
+            "configuration error: TOML parse error: TOML parse error at line {}, column {}\n",
+            c.line, c.column)))
+            << text;
+        EXPECT_TRUE(text.ends_with("tables, arrays and dotted keys nest more than 128 levels deep"))
+            << text;
+        EXPECT_LT(text.size(), 400u);
+    }
+
+    // Deep but within bounds, and dots inside strings, comments and values, are left to the reader.
+    const std::string within = repeat("a", 120, ".") + " = 1 # " + repeat("c", 300, ".") +
+                               "\n" + "calendar_path = \"" + repeat("p", 300, ".") +
+                               "\"\nbubble_opacity = 0.5\nbubble_color = [" +
+                               repeat("0.5", 300, ", ") + "]\n";
+    auto loaded = load_text(within);
+    EXPECT_TRUE(loaded) << loaded.error().text();
+}
+
+TEST_F(Load, ErrorInAHugeLineQuotesOnlyAWindowAroundIt) {
+    std::string line = "alert_minutes = [";
+    for (int i = 0; i < 200000; ++i) line += "15, ";
+    const auto bad_at = line.size();
+    line += "-5";
+    for (int i = 0; i < 200000; ++i) line += ", 15";
+    auto loaded = load_text(line + "]\n");
+    ASSERT_FALSE(loaded);
+    const auto text = loaded.error().text();
+    EXPECT_LT(text.size(), 600u);
+    EXPECT_TRUE(text.starts_with(fmt::format(
+        "configuration error: TOML parse error: TOML parse error at line 1, column {}\n",
+        bad_at + 1)))
+        << text;
+    // The caret stands under the "-5" of the quoted window.
+    const auto quoted = text.substr(text.find("1 | ") + 4);
+    const auto carets = text.substr(text.find("  | ", text.find("1 | ")) + 4);
+    const auto value = quoted.find("-5");
+    ASSERT_NE(value, std::string::npos);
+    EXPECT_TRUE(quoted.starts_with("\u2026"));
+    // The window starts with a three-byte ellipsis that is one column wide.
+    EXPECT_EQ(carets.find('^'), value - 2);
+    EXPECT_EQ(carets.substr(carets.find('^'), 3), "^^\n");
 }
 
 TEST(LoadWithoutFolder, FolderThatCannotBeCreatedIsAnIoErrorAndNothingIsWritten) {

@@ -48,7 +48,12 @@ TEST(RedactUrls, KeepsSchemeAndHostOnly) {
         {"a https://x.example/1 b http://y.example/2 c",
          "a https://x.example/<redacted> b http://y.example/<redacted> c"},
         {"xhttps://x.example/secret", "xhttps://x.example/<redacted>"},
-        {"[https://x.example/a[1]]", "[https://x.example/<redacted>]]"},
+        {"[https://x.example/a[1]]", "[https://x.example/<redacted>]"},
+        {"<https://x.example/a>", "<https://x.example/<redacted>>"},
+        {"(https://x.example)", "(https://x.example)"},
+        {"https://x.example/wiki/A_(b)", "https://x.example/<redacted>"},
+        {"https://[::1]:8080/a", "https://[::1]:8080/<redacted>"},
+        {"https://user:pw/x@x.example/a", "https://<redacted>/<redacted>"},
         {"\"https://x.example/q\" 'http://y.example/r'",
          "\"https://x.example/<redacted>\" 'http://y.example/<redacted>'"},
         {"https://x.example/a\xC2\xA0tail", "https://x.example/<redacted>\xC2\xA0tail"},  // NBSP
@@ -61,6 +66,34 @@ TEST(RedactUrls, KeepsSchemeAndHostOnly) {
         EXPECT_EQ(logging::redact_urls(row.input), row.expected) << row.input;
         // Crash texts are redacted before the log writer redacts them again.
         EXPECT_EQ(logging::redact_urls(row.expected), row.expected) << row.expected;
+    }
+}
+
+// Whatever a URL may hold around a secret, no part of the secret reaches the log: not in the user
+// information, not in the path, not in the query; neither bare nor in a quoted debug form.
+TEST(RedactUrls, NoCharacterLetsASecretThrough) {
+    const std::string_view characters = "!$&'()*+,;=:/?#[]@%~-._<>{}|\\^`";
+    const char* shapes[] = {
+        "http://user:PAS{}WORD@cal.example.com/private/abc.ics",
+        "https://cal.example.com/pri/PAS{}WORD/x.ics",
+        "https://cal.example.com/x.ics?key=PAS{}WORD&y=1",
+        "https://cal.example.com/x.ics#PAS{}WORD",
+    };
+    const char* frames[] = {"{}", "parsed 3 upcoming events from Url(\"{}\")",
+                            "fetch ({}) failed: status code 404"};
+    for (const char c : characters) {
+        for (const auto* shape : shapes) {
+            for (const auto* frame : frames) {
+                std::string url = shape;
+                url.replace(url.find("{}"), 2, std::string(1, c));
+                std::string line = frame;
+                line.replace(line.find("{}"), 2, url);
+                const auto out = logging::redact_urls(line);
+                EXPECT_EQ(out.find("PAS"), std::string::npos) << line << " -> " << out;
+                EXPECT_EQ(out.find("WORD"), std::string::npos) << line << " -> " << out;
+                EXPECT_EQ(out.find("user"), std::string::npos) << line << " -> " << out;
+            }
+        }
     }
 }
 

@@ -213,4 +213,39 @@ TEST(FileStamp, ChangesOnRewriteAndVanishesWithFile) {
     EXPECT_FALSE(platform::file_stamp(file));
 }
 
+// Outside text names the file: only a regular file is read, never past the limit, and nothing
+// named can hold the reader (a FIFO with no writer would block a plain open for ever).
+TEST(ReadRegularFile, ReadsOnlyRegularFilesUpToTheLimit) {
+    TempDir dir;
+    testing_support::write_text(dir / "exact", std::string(64, 'x'));
+    testing_support::write_text(dir / "over", std::string(65, 'x'));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_symlink(dir / "exact", dir / "link");
+
+    struct Case {
+        std::filesystem::path path;
+        std::error_code error;  // none: read whole
+    };
+    const std::vector<Case> cases = {
+        {dir / "exact", {}},
+        {dir / "link", {}},
+        {dir / "over", std::make_error_code(std::errc::file_too_large)},
+        {dir / "fifo", platform::not_a_regular_file()},
+        {"/dev/zero", platform::not_a_regular_file()},
+        {dir / "folder", std::make_error_code(std::errc::is_a_directory)},
+        {dir / "missing", std::make_error_code(std::errc::no_such_file_or_directory)},
+    };
+    for (const auto& c : cases) {
+        const auto read = platform::read_regular_file(c.path, 64);
+        if (!c.error) {
+            EXPECT_EQ(read.value_or(""), std::string(64, 'x')) << c.path;
+        } else {
+            ASSERT_FALSE(read) << c.path;
+            EXPECT_EQ(read.error(), c.error) << c.path;
+        }
+    }
+    EXPECT_EQ(platform::not_a_regular_file().message(), "not a regular file");
+}
+
 }  // namespace

@@ -711,6 +711,10 @@ TEST_F(TrayMenu, VerboseModeChangesOnlyTheDisplayModeAndQuitEndsTheProgram) {
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(home.log_count("tray: Quit clicked"), 1) << log_tail(home);
     EXPECT_EQ(home.log_count("quit requested from tray \u2014 shutting down"), 1);
+    // The watcher threads still running at the end take nothing down with them.
+    for (const auto& entry : std::filesystem::directory_iterator(home.data_dir())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("crash-")) << entry.path();
+    }
     // The reminder settings saved by the menu survive the quit unchanged.
     EXPECT_NE(testing_support::read_text(home.config_file()).find("display_mode = \"verbose\""),
               std::string::npos);

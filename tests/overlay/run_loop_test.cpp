@@ -145,6 +145,7 @@ TEST_F(RunLoop, InitialContentIsOnScreenBeforeTheFirstTurn) {
         },
         welcome);
     EXPECT_TRUE(shown_at_first_sleep);
+    ASSERT_FALSE(sleeps_.empty());
     EXPECT_EQ(sleeps_.front(), 16ms);
     EXPECT_TRUE(log.contains(
         "wrenbell::overlay::windows|info|test mode \u2014 spawned cards on 1 monitor(s)"));

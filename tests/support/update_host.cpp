@@ -38,6 +38,15 @@ std::string TestSigner::sign(std::string_view manifest,
     return base32(std::string_view(reinterpret_cast<const char*>(signature), sizeof signature));
 }
 
+std::string sha256_hex(std::string_view bytes) {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
 std::string base32(std::string_view bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
     std::string out;
@@ -85,26 +94,85 @@ nlohmann::ordered_json sample_manifest(std::int64_t now, std::string_view latest
     for (unsigned long patch = 23; patch <= last; ++patch) {
         versions.push_back(sample_entry("0.1." + std::to_string(patch)));
     }
+    // A week later, saturating for the tests that run the clock near the end of time.
+    constexpr std::int64_t week = 7 * 86400;
+    const std::int64_t expires = now > INT64_MAX - week ? INT64_MAX : now + week;
     return {
-        {"format", 1},          {"product", "WRNB"},
-        {"signed_at", now},     {"expires_at", now + 7 * 86400},
-        {"floor", "0.1.20"},    {"latest", std::string(latest)},
+        {"format", 1},           {"product", "WRNB"}, {"signed_at", now},
+        {"expires_at", expires}, {"floor", "0.1.20"}, {"latest", std::string(latest)},
         {"versions", versions},
     };
 }
 
 UpdateHost::UpdateHost() : server_({build_settings::update_host}) {
     server_.get("/releases.json", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
         answer(manifest_, res);
     });
     server_.get("/releases.json.sig", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
         answer(signature_, res);
+    });
+    server_.get("/download/.*", [this](const httplib::Request& req, httplib::Response& res) {
+        answer_download(req, res);
+    });
+    server_.get("/moved", [this](const httplib::Request& req, httplib::Response& res) {
+        answer_download(req, res);
     });
     server_.start();
 }
 
-void UpdateHost::answer(const Answer& which, httplib::Response& res) {
+UpdateHost::~UpdateHost() { release_downloads(); }
+
+void UpdateHost::answer_download(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
+    ++download_requests_[req.path];
+    const auto found = downloads_.find(req.path);
+    const Answer which = found == downloads_.end() ? Answer{} : found->second;
+    if (which.status != 200 || !hold_after_) {
+        answer(which, res);
+        return;
+    }
+    res.status = 200;
+    const std::size_t hold = *hold_after_;
+    res.set_content_provider(
+        which.body.size(), "application/octet-stream",
+        [this, body = which.body, hold](std::size_t offset, std::size_t length,
+                                        httplib::DataSink& sink) {
+            if (offset >= hold) {
+                std::unique_lock wait(mutex_);
+                released_.wait_for(wait, std::chrono::seconds(10), [&] { return !hold_after_; });
+            }
+            const std::size_t end = offset < hold ? std::min(hold, offset + length)
+                                                  : std::min(body.size(), offset + length);
+            return sink.write(body.data() + offset, end - offset);
+        });
+}
+
+void UpdateHost::serve_download(const std::string& path, std::string body, int status) {
+    std::lock_guard lock(mutex_);
+    downloads_[path] = {std::move(body), status};
+}
+
+void UpdateHost::hold_downloads_after(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    hold_after_ = bytes;
+}
+
+void UpdateHost::release_downloads() {
+    {
+        std::lock_guard lock(mutex_);
+        hold_after_.reset();
+    }
+    released_.notify_all();
+}
+
+int UpdateHost::requests_for(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return download_requests_[path];
+}
+
+void UpdateHost::answer(const Answer& which, httplib::Response& res) {
     res.status = which.status;
     if (which.status >= 300 && which.status < 400) {
         res.set_header("Location",

@@ -3,7 +3,9 @@
 // host that serves whatever the test last gave it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,6 +32,9 @@ class TestSigner {
     unsigned char secret_[64];
 };
 
+// The SHA-256 of the bytes in lower-case hexadecimal, as a manifest's asset names it.
+std::string sha256_hex(std::string_view bytes);
+
 // RFC 4648 base32 without padding.
 std::string base32(std::string_view bytes);
 
@@ -42,14 +47,22 @@ nlohmann::ordered_json sample_manifest(std::int64_t now, std::string_view latest
 nlohmann::ordered_json sample_entry(std::string_view version);
 
 // The update host on loopback: GET /releases.json and /releases.json.sig answer with the body
-// and status the test last set (404 until then).
+// and status the test last set (404 until then), and so does every path under /download/.
 class UpdateHost {
   public:
     UpdateHost();
+    ~UpdateHost();
     void serve(std::string manifest, std::string signature);
     void serve_manifest(std::string body, int status = 200);
     void serve_signature(std::string body, int status = 200);
+    // `path` begins with "/download/".
+    void serve_download(const std::string& path, std::string body, int status = 200);
+    // Downloads send their first `bytes` bytes, then wait for release_downloads() (10 s at most).
+    void hold_downloads_after(std::size_t bytes);
+    void release_downloads();
     int requests() const { return server_.requests(); }
+    // Requests for that path so far.
+    int requests_for(const std::string& path);
     int https_port() const { return server_.https_port(); }
 
   private:
@@ -58,10 +71,15 @@ class UpdateHost {
         int status = 404;
     };
     void answer(const Answer& which, httplib::Response& res);
+    void answer_download(const httplib::Request& req, httplib::Response& res);
 
     std::mutex mutex_;
+    std::condition_variable released_;
     Answer manifest_;
     Answer signature_;
+    std::map<std::string, Answer> downloads_;
+    std::map<std::string, int> download_requests_;
+    std::optional<std::size_t> hold_after_;
     LoopbackServer server_;
 };
 

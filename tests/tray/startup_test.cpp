@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 
+#include "platform/process_info.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "tray/logged.hpp"
@@ -118,6 +121,37 @@ TEST(StaleDownloads, OnlyInsideTheCheckedDataFolder) {
     age(file, now, 7200s);
     tray::delete_stale_downloads(now);
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Temporaries of interrupted saves go once their writer is gone; a writer that still runs (the
+// settings program saving right now) keeps its file, and files that only look alike stay.
+TEST(StaleTemporaries, OnlyThoseOfProcessesThatEnded) {
+    TempDir dir;
+    struct Row {
+        const char* name;
+        bool kept;
+    };
+    const Row rows[] = {
+        {".config.toml.tmp-4001-0", false},   // writer gone
+        {".status.json.tmp-4001-17", false},  // writer gone
+        {".config.toml.tmp-4002-3", true},    // writer still running
+        {"config.toml", true},
+        {"config.toml.tmp-4001-0", true},     // not hidden: not one of ours
+        {".config.toml.tmp-4001-", true},
+        {".config.toml.tmp-x-1", true},
+        {".tmp-4001-1", true},
+    };
+    for (const auto& row : rows) write_text(dir / row.name, "calendar_sources = []\n");
+    std::filesystem::create_directory(dir / ".folder.tmp-4001-2");
+
+    tray::delete_stale_temporaries(dir.path(), [](std::int64_t pid) { return pid == 4002; });
+    for (const auto& row : rows) EXPECT_EQ(std::filesystem::exists(dir / row.name), row.kept) << row.name;
+    EXPECT_TRUE(std::filesystem::exists(dir / ".folder.tmp-4001-2"));
+
+    // The real check: this process runs; a process id beyond the system's range does not.
+    EXPECT_TRUE(platform::process_exists(::getpid()));
+    EXPECT_FALSE(platform::process_exists(std::int64_t{1} << 40));
+    EXPECT_FALSE(platform::process_exists(0));
 }
 
 }  // namespace

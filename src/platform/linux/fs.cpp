@@ -54,21 +54,62 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
                      static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size)};
 }
 
-core::Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return core::fail(last_error());
+namespace {
+
+// Reads to the end of the file, failing with file_too_large past `limit` bytes.
+core::Result<std::string, std::error_code> read_to_end(int fd, std::size_t limit) {
     std::string out;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return core::fail(last_error());
         }
         if (n == 0) break;
+        if (static_cast<size_t>(n) > limit - out.size()) {
+            return core::fail(std::make_error_code(std::errc::file_too_large));
+        }
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+}  // namespace
+
+core::Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return core::fail(last_error());
+    return read_to_end(fd.get(), std::string().max_size());
+}
+
+std::error_code not_a_regular_file() {
+    class Category final : public std::error_category {
+      public:
+        const char* name() const noexcept override { return "wrenbell.file"; }
+        std::string message(int) const override { return "not a regular file"; }
+    };
+    static const Category* category = new Category;  // never destroyed: used during exit
+    return {1, *category};
+}
+
+core::Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                             std::size_t limit) {
+    // Looked at before it is opened: opening a device can have effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return core::fail(last_error());
+    if (S_ISDIR(st.st_mode)) return core::fail(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) return core::fail(not_a_regular_file());
+    // Without blocking, in case it was swapped for a FIFO meanwhile; checked again once open.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return core::fail(last_error());
+    if (::fstat(fd.get(), &st) != 0) return core::fail(last_error());
+    if (!S_ISREG(st.st_mode)) return core::fail(not_a_regular_file());
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        return core::fail(std::make_error_code(std::errc::file_too_large));
+    }
+    // Still capped while reading: the file may have grown since it was looked at.
+    return read_to_end(fd.get(), limit);
 }
 
 namespace {
@@ -213,6 +254,12 @@ core::Result<AppendFile, std::error_code> AppendFile::open(const std::filesystem
     return AppendFile(fd);
 }
 
+core::Result<AppendFile, std::error_code> AppendFile::create(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return core::fail(last_error());
+    return AppendFile(fd);
+}
+
 AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
@@ -230,6 +277,12 @@ AppendFile::~AppendFile() {
 core::Result<void, std::error_code> AppendFile::write_all(std::string_view bytes) {
     if (fd_ < 0) return core::fail(std::make_error_code(std::errc::bad_file_descriptor));
     return write_fd(fd_, bytes);
+}
+
+core::Result<void, std::error_code> AppendFile::sync() {
+    if (fd_ < 0) return core::fail(std::make_error_code(std::errc::bad_file_descriptor));
+    if (::fsync(fd_) != 0) return core::fail(last_error());
+    return {};
 }
 
 core::Result<void, std::error_code> write_standard_error(std::string_view bytes) {

@@ -1,7 +1,10 @@
 #include "platform/process_info.hpp"
 
+#include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace platform {
 
@@ -21,5 +24,10 @@ std::string cpu_arch() {
 }
 
 long process_id() { return static_cast<long>(::getpid()); }
+
+bool process_exists(std::int64_t pid) {
+    if (pid <= 0 || pid != static_cast<pid_t>(pid)) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 }  // namespace platform
