@@ -6,11 +6,17 @@
 // (exposure). Input passes through everywhere except the shape the owner sets.
 #include "platform/overlay_window.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace platform {
@@ -36,6 +42,11 @@ public:
                       OverlayEvents events)
         : window_(window), target_(target), width_(width), height_(height),
           events_(std::move(events)) {
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        xdisplay_ = GDK_WINDOW_XDISPLAY(gdk_window);
+        xwindow_ = GDK_WINDOW_XID(gdk_window);
+        xvisual_ = gdk_x11_visual_get_xvisual(gtk_widget_get_visual(window_));
+        gc_ = XCreateGC(xdisplay_, xwindow_, 0, nullptr);
         g_signal_connect(window_, "draw", G_CALLBACK(&GtkOverlaySurface::on_draw), this);
         g_signal_connect(window_, "button-press-event", G_CALLBACK(&GtkOverlaySurface::on_press),
                          this);
@@ -44,6 +55,7 @@ public:
     ~GtkOverlaySurface() override {
         g_signal_handlers_disconnect_by_data(window_, this);
         drop_picture();
+        XFreeGC(xdisplay_, gc_);
         cairo_surface_destroy(target_);
         gtk_widget_destroy(window_);
     }
@@ -52,52 +64,41 @@ public:
     GtkOverlaySurface& operator=(const GtkOverlaySurface&) = delete;
 
     core::Result<PixelBuffer> picture() override {
-        if (content_ == nullptr) {
-            // An image the X server reads from shared memory where it offers that; its pages
-            // come zeroed from the kernel and only those drawn on become resident.
-            cairo_surface_t* content =
-                cairo_surface_create_similar_image(target_, CAIRO_FORMAT_ARGB32, width_, height_);
-            if (cairo_surface_status(content) != CAIRO_STATUS_SUCCESS ||
-                cairo_image_surface_get_stride(content) != width_ * 4) {
-                const cairo_status_t status = cairo_surface_status(content);
-                cairo_surface_destroy(content);
-                return core::fail_text(status != CAIRO_STATUS_SUCCESS
-                                           ? cairo_status_to_string(status)
-                                           : "unexpected picture layout");
-            }
-            content_ = content;
+        if (image_ == nullptr && !make_picture()) {
+            return core::fail_text("cannot make the window's picture");
         }
-        // Waits until the server has read what the last present handed it.
-        cairo_surface_flush(content_);
-        return PixelBuffer{
-            std::span(cairo_image_surface_get_data(content_), std::size_t(width_) * height_ * 4),
-            width_, height_};
+        // The server reads a shared picture when it gets to the request; drawing into it before
+        // that would show half a frame.
+        if (shared_ && last_put_ != 0 &&
+            static_cast<long>(LastKnownRequestProcessed(xdisplay_) - last_put_) < 0) {
+            XSync(xdisplay_, False);
+        }
+        return PixelBuffer{std::span(reinterpret_cast<std::uint8_t*>(image_->data),
+                                     std::size_t(width_) * height_ * 4),
+                           width_, height_};
     }
 
     void drop_picture() override {
-        if (content_ == nullptr) return;
-        cairo_surface_destroy(content_);
-        content_ = nullptr;
+        if (image_ == nullptr) return;
+        if (shared_) {
+            XShmDetach(xdisplay_, &shm_);
+            XSync(xdisplay_, False);
+            shmdt(shm_.shmaddr);
+        } else {
+            std::free(image_->data);
+        }
+        image_->data = nullptr;
+        XDestroyImage(image_);
+        image_ = nullptr;
+        shared_ = false;
+        last_put_ = 0;
     }
 
     core::Result<void> present(std::span<const PixelRect> damage) override {
-        if (content_ == nullptr) return {};
+        if (image_ == nullptr) return {};
         cairo_region_t* region = region_of(damage, width_, height_);
-        if (cairo_region_is_empty(region)) {
-            cairo_region_destroy(region);
-            return {};
-        }
-        cairo_surface_mark_dirty(content_);
-        // Paint it straight onto the X window now, rather than through GDK's paint cycle, which
-        // would allocate a fresh double buffer for every frame. A hidden window is painted when
-        // it is shown.
-        if (gtk_widget_get_mapped(window_)) {
-            const cairo_status_t status = paint_now(region);
-            if (status != CAIRO_STATUS_SUCCESS) {
-                cairo_region_destroy(region);
-                return core::fail_text(cairo_status_to_string(status));
-            }
-        }
+        // A hidden window is painted when it is shown.
+        if (gtk_widget_get_mapped(window_)) put(region);
         cairo_region_destroy(region);
         return {};
     }
@@ -107,7 +108,11 @@ public:
         // The picture goes up at once, so the window never shows what its fresh buffer held.
         const cairo_rectangle_int_t all{0, 0, width_, height_};
         cairo_region_t* region = cairo_region_create_rectangle(&all);
-        (void)paint_now(region);
+        if (image_ != nullptr) {
+            put(region);
+        } else {
+            (void)clear_now(region);
+        }
         cairo_region_destroy(region);
     }
 
@@ -136,11 +141,89 @@ public:
     }
 
 private:
-    cairo_status_t paint_now(const cairo_region_t* region) {
+    // The picture: shared memory that the server reads in place where it offers that, otherwise
+    // memory of our own sent over the connection. Either way its pages come zeroed from the
+    // kernel, and only those drawn on (by us) become resident here.
+    bool make_picture() {
+        const std::size_t bytes = std::size_t(width_) * height_ * 4;
+        if (XShmQueryExtension(xdisplay_)) {
+            image_ = XShmCreateImage(xdisplay_, xvisual_, 32, ZPixmap, nullptr, &shm_,
+                                     unsigned(width_), unsigned(height_));
+            if (image_ != nullptr && image_->bytes_per_line == width_ * 4 && attach(bytes)) {
+                shared_ = true;
+            } else if (image_ != nullptr) {
+                image_->data = nullptr;
+                XDestroyImage(image_);
+                image_ = nullptr;
+            }
+        }
+        if (image_ == nullptr) {
+            void* data = std::calloc(bytes, 1);
+            if (data == nullptr) return false;
+            image_ = XCreateImage(xdisplay_, xvisual_, 32, ZPixmap, 0, static_cast<char*>(data),
+                                  unsigned(width_), unsigned(height_), 32, width_ * 4);
+            if (image_ == nullptr || image_->bytes_per_line != width_ * 4) {
+                if (image_ != nullptr) {
+                    image_->data = nullptr;
+                    XDestroyImage(image_);
+                    image_ = nullptr;
+                }
+                std::free(data);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A fresh segment for the image, attached on the server; false when any step fails (a
+    // remote server, for one, cannot attach it).
+    bool attach(std::size_t bytes) {
+        shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (shm_.shmid == -1) return false;
+        shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+        if (shm_.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(shm_.shmid, IPC_RMID, nullptr);
+            return false;
+        }
+        shm_.readOnly = False;
+        image_->data = shm_.shmaddr;
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        gdk_x11_display_error_trap_push(display);
+        const Status attached = XShmAttach(xdisplay_, &shm_);
+        XSync(xdisplay_, False);
+        const bool failed = gdk_x11_display_error_trap_pop(display) != 0 || attached == 0;
+        // The segment goes away with the last detach, also if the program ends abruptly.
+        shmctl(shm_.shmid, IPC_RMID, nullptr);
+        if (failed) {
+            shmdt(shm_.shmaddr);
+            return false;
+        }
+        return true;
+    }
+
+    // Sends the region of the picture to the window.
+    void put(const cairo_region_t* region) {
+        for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(region, i, &r);
+            if (shared_) {
+                last_put_ = NextRequest(xdisplay_);
+                XShmPutImage(xdisplay_, xwindow_, gc_, image_, r.x, r.y, r.x, r.y,
+                             unsigned(r.width), unsigned(r.height), False);
+            } else {
+                XPutImage(xdisplay_, xwindow_, gc_, image_, r.x, r.y, r.x, r.y,
+                          unsigned(r.width), unsigned(r.height));
+            }
+        }
+        flush();
+    }
+
+    // Makes the region transparent, for a window shown without a picture.
+    cairo_status_t clear_now(const cairo_region_t* region) {
         cairo_t* cr = cairo_create(target_);
         gdk_cairo_region(cr, region);
         cairo_clip(cr);
-        paint(cr);
+        clear(cr);
         const cairo_status_t status = cairo_status(cr);
         cairo_destroy(cr);
         cairo_surface_flush(target_);
@@ -148,21 +231,39 @@ private:
         return status;
     }
 
-    // The picture, or transparency where there is none.
-    void paint(cairo_t* cr) {
+    static void clear(cairo_t* cr) {
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        if (content_ != nullptr) {
-            cairo_set_source_surface(cr, content_, 0, 0);
-        } else {
-            cairo_set_source_rgba(cr, 0, 0, 0, 0);
-        }
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
         cairo_paint(cr);
     }
 
     void flush() { gdk_display_flush(gtk_widget_get_display(window_)); }
 
+    // Exposures: the server reads the exposed parts straight from the picture. Drawing them
+    // through cairo instead would read (and copy) the whole picture on every map.
     static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
-        static_cast<GtkOverlaySurface*>(self)->paint(cr);
+        auto* surface = static_cast<GtkOverlaySurface*>(self);
+        if (surface->image_ == nullptr) {
+            clear(cr);
+            return TRUE;
+        }
+        cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+        std::vector<PixelRect> exposed;
+        if (list->status == CAIRO_STATUS_SUCCESS) {
+            for (int i = 0; i < list->num_rectangles; ++i) {
+                const cairo_rectangle_t& r = list->rectangles[i];
+                const int x0 = int(std::floor(r.x));
+                const int y0 = int(std::floor(r.y));
+                exposed.push_back({x0, y0, int(std::ceil(r.x + r.width)) - x0,
+                                   int(std::ceil(r.y + r.height)) - y0});
+            }
+        } else {
+            exposed.push_back({0, 0, surface->width_, surface->height_});
+        }
+        cairo_rectangle_list_destroy(list);
+        cairo_region_t* region = region_of(exposed, surface->width_, surface->height_);
+        surface->put(region);
+        cairo_region_destroy(region);
         return TRUE;
     }
 
@@ -177,7 +278,14 @@ private:
 
     GtkWidget* window_;
     cairo_surface_t* target_;             // the X window itself
-    cairo_surface_t* content_ = nullptr;  // the picture shown, while there is one
+    Display* xdisplay_ = nullptr;
+    Window xwindow_ = 0;
+    Visual* xvisual_ = nullptr;
+    GC gc_ = nullptr;
+    XImage* image_ = nullptr;             // the picture, while there is one
+    XShmSegmentInfo shm_{};
+    bool shared_ = false;                 // the picture is in shared memory
+    unsigned long last_put_ = 0;          // the last request that reads the shared picture
     int width_;
     int height_;
     OverlayEvents events_;
@@ -240,6 +348,11 @@ public:
         gtk_window_set_default_size(GTK_WINDOW(window), width, height);
         gtk_widget_set_size_request(window, width, height);
         gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
+        // Exposures are painted straight onto the window from its picture; a double buffer would
+        // be a second full-screen picture for every map.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_widget_set_double_buffered(window, FALSE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
         gtk_widget_realize(window);
         GdkWindow* gdk_window = gtk_widget_get_window(window);
         if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) {
