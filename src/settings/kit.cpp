@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <any>
 #include <array>
 #include <charconv>
 #include <deque>
@@ -18,6 +19,7 @@
 #include "config/paths.hpp"
 #include "platform/fs.hpp"
 #include "settings/app.hpp"
+#include "settings/textures.hpp"
 
 namespace assets {
 extern const unsigned char label_font[];
@@ -38,6 +40,7 @@ struct ContextState {
     // The text of each value box while it is not being edited is rebuilt every frame; while it
     // is, the user's text lives here.
     std::unordered_map<ImGuiID, std::string> value_boxes;
+    std::unordered_map<std::string, std::any> temporary;
 };
 
 std::unordered_map<ImGuiContext*, ContextState>& states() {
@@ -213,6 +216,15 @@ void text_line(std::string_view s, float size, ImU32 colour, bool strong) {
     ImGui::PopStyleColor();
 }
 
+void text_in_row(std::string_view s, float size, ImU32 colour, float line_height) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 box = text_size(s, size);
+    ImGui::Dummy(ImVec2(box.x, std::max(line_height, box.y)));
+    ImGui::GetWindowDrawList()->AddText(font(size), font(size)->FontSize,
+                                        ImVec2(at.x, at.y + (std::max(line_height, box.y) - box.y) / 2),
+                                        colour, s.data(), s.data() + s.size());
+}
+
 ImVec2 text_size(std::string_view s, float size, bool strong) {
     ImFont* f = font(size, strong);
     return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, s.data(), s.data() + s.size());
@@ -374,6 +386,8 @@ float button_width(std::string_view label) {
 
 float chip_width(std::string_view label) { return visible_width(label, 12.5f, true) + 24.0f; }
 
+void add_space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
+
 void align_to_line(float height, float line_height) {
     if (line_height > height) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (line_height - height) / 2);
 }
@@ -491,6 +505,20 @@ std::optional<float> parse_percent(std::string_view text) {
 
 bool slider_row_body(const Palette& palette, std::string_view label, float& value, float min,
                      float max, bool percent) {
+    SliderFormat format;
+    if (percent) {
+        format.format = format_percent;
+        format.parse = parse_percent;
+    } else {
+        format.step = 1.0f;
+        format.format = [](float v) { return fmt::format("{}", static_cast<long long>(std::lround(v))); };
+        format.parse = parse_number;
+    }
+    return slider_row_body(palette, label, value, min, max, format);
+}
+
+bool slider_row_body(const Palette& palette, std::string_view label, float& value, float min,
+                     float max, const SliderFormat& format) {
     const std::string id(label);
     ImGui::PushID(id.c_str());
     const float line = ImGui::GetFrameHeight();
@@ -516,7 +544,9 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
     ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 18.0f);
     if (ImGui::SliderFloat("##slider", &copy, min, max, "", ImGuiSliderFlags_NoInput |
                                                                 ImGuiSliderFlags_AlwaysClamp)) {
-        if (!percent) copy = std::clamp(std::round(copy), min, max);
+        if (format.step > 0.0f) {
+            copy = std::clamp(min + std::round((copy - min) / format.step) * format.step, min, max);
+        }
         changed = true;
     }
     ImGui::PopStyleVar();
@@ -547,8 +577,7 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
     const ImGuiID box_id = ImGui::GetID("##value");
     auto& boxes = state().value_boxes;
     const bool editing = ImGui::GetActiveID() == box_id;
-    const std::string shown =
-        percent ? format_percent(copy) : fmt::format("{}", static_cast<long long>(std::lround(copy)));
+    const std::string shown = format.format(copy);
     if (!editing) boxes[box_id] = shown;
     ImGui::SetNextItemWidth(std::max(64.0f, text_size("100%", 13.0f).x + 28.0f));
     {
@@ -556,7 +585,7 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
         ImGui::InputText("##value", &boxes[box_id], ImGuiInputTextFlags_AutoSelectAll);
     }
     if (ImGui::IsItemDeactivatedAfterEdit()) {
-        const auto typed = percent ? parse_percent(boxes[box_id]) : parse_number(boxes[box_id]);
+        const auto typed = format.parse(boxes[box_id]);
         if (typed) {
             copy = std::clamp(*typed, min, max);
             changed = true;
@@ -576,6 +605,14 @@ bool slider_row(const Palette& palette, std::string_view label, float& value, fl
     return changed;
 }
 
+bool slider_row(const Palette& palette, std::string_view label, float& value, float min,
+                float max, const SliderFormat& format) {
+    ImGui::BeginGroup();
+    const bool changed = slider_row_body(palette, label, value, min, max, format);
+    ImGui::EndGroup();
+    return changed;
+}
+
 // ---- saving ---------------------------------------------------------------------------------
 
 void save_settings(SettingsApp& app, bool changed) {
@@ -591,6 +628,10 @@ void save_settings(SettingsApp& app, bool changed) {
 }
 
 bool save_pending() { return state().pending_save; }
+
+std::any& temporary_memory(std::string_view key) {
+    return state().temporary[std::string(key)];
+}
 
 void save_settings_now(SettingsApp& app) {
     // Someone else wrote the file since we last read it (a sign-in, the tray menu, a hand edit):
@@ -639,6 +680,7 @@ void set_item_probe(ItemProbe* probe) { g_probe = probe; }
 
 void forget_context_state(ImGuiContext* context) {
     states().erase(context);
+    forget_textures(context);
     if (context) font_sets().erase(context->IO.Fonts);
 }
 

@@ -9,7 +9,9 @@
 
 #include <imgui.h>
 
+#include <any>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +70,9 @@ ImFont* font(float size, bool strong = false);
 // `text_line` never wraps.
 void text(std::string_view s, float size, ImU32 colour, bool strong = false);
 void text_line(std::string_view s, float size, ImU32 colour, bool strong = false);
+// A one-line label centred vertically in a row of `line_height` (a row of kit buttons is 38),
+// taking that whole height as its item.
+void text_in_row(std::string_view s, float size, ImU32 colour, float line_height);
 ImVec2 text_size(std::string_view s, float size, bool strong = false);
 
 // Scoped font change for raw ImGui calls: `FontScope f(13, true); ImGui::Button(...)`.
@@ -141,6 +146,10 @@ float button_width(std::string_view label);
 // The width of a chip with this text.
 float chip_width(std::string_view label);
 
+// Vertical space of `points` between the item above and the next, on top of the style's item
+// spacing.
+void add_space(float points);
+
 // Places the next item so that a block of `height` points is centred vertically on the current
 // line of `line_height`.
 void align_to_line(float height, float line_height);
@@ -184,6 +193,17 @@ bool slider_row(const Palette& palette, std::string_view label, float& value, fl
 bool slider_row_body(const Palette& palette, std::string_view label, float& value, float min,
                      float max, bool percent);
 
+// How a slider row shows its value and reads typed text.
+struct SliderFormat {
+    float step = 0.0f;  // the slider moves in steps of this from `min`; 0: freely
+    std::function<std::string(float)> format;
+    std::function<std::optional<float>(std::string_view)> parse;  // nothing: the text is refused
+};
+bool slider_row(const Palette& palette, std::string_view label, float& value, float min,
+                float max, const SliderFormat& format);
+bool slider_row_body(const Palette& palette, std::string_view label, float& value, float min,
+                     float max, const SliderFormat& format);
+
 // "35%" for 0.35.
 std::string format_percent(float value);
 // "80", " 80 ", "80%%" -> 0.8; nothing for text that is not a finite number.
@@ -226,6 +246,11 @@ void set_item_probe(ItemProbe* probe);
 // Per-context state of the kit (pending save, section request, repaint deadline). The window
 // and the test harness call this when they destroy their ImGui context.
 void forget_context_state(ImGuiContext* context);
+
+// Small state of the window that need not outlive it (the outcome of the last test-reminder
+// request, ...), under fixed keys; empty until first set. Every page of the window sees the same
+// value under a key.
+std::any& temporary_memory(std::string_view key);
 
 // The earliest repaint any code asked for since the last call, and forgets it.
 std::optional<core::MonoTime> take_repaint_deadline();
