@@ -2,6 +2,7 @@
 // updates page and the settings sections.
 #include "settings/alerts.hpp"
 #include "settings/bubble_look.hpp"
+#include "settings/calendars.hpp"
 #include "settings/reminders.hpp"
 #include "settings/settings.hpp"
 #include "settings/sounds.hpp"
@@ -21,6 +22,8 @@ void SettingsApp::show_page(const Palette& palette) {
     text("Changes save automatically.", 13.0f, palette.secondary_text);
     ImGui::Dummy(ImVec2(0.0f, 8.0f));
     if (view == View::settings) {
+        calendars_section(*this, palette);
+        ImGui::Dummy(ImVec2(0.0f, 8.0f));
         alerts_section(*this, palette);
         ImGui::Dummy(ImVec2(0.0f, 8.0f));
         reminder_detail_section(*this, palette);
