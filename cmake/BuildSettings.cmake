@@ -6,6 +6,8 @@ set(WRENBELL_HOMEPAGE_URL "https://wrenbell.invalid/" CACHE STRING
     "The product's web page; the test reminder links to it")
 set(WRENBELL_APP_ID_PREFIX "invalid.wrenbell" CACHE STRING
     "The maker's reverse-domain prefix of application identifiers")
+set(WRENBELL_COPYRIGHT "© 2026 The Wren Bell authors" CACHE STRING
+    "The maker's copyright line of the settings window's about text")
 # The public keys that sign the update manifest (Ed25519, base64, separated by commas). Empty:
 # the build offers no updates.
 set(WRENBELL_UPDATE_KEYS "" CACHE STRING "Update-signing public keys, base64, comma-separated")

@@ -75,6 +75,16 @@ void text_line(std::string_view s, float size, ImU32 colour, bool strong = false
 void text_in_row(std::string_view s, float size, ImU32 colour, float line_height);
 ImVec2 text_size(std::string_view s, float size, bool strong = false);
 
+// The product's logo, which load_fonts puts into the font atlas (so every renderer uploads it with
+// the text): its place in the atlas texture and its size in pixels. Nothing before load_fonts.
+struct AtlasImage {
+    ImTextureID texture;
+    ImVec2 uv0;
+    ImVec2 uv1;
+    ImVec2 size;
+};
+std::optional<AtlasImage> logo_image();
+
 // Scoped font change for raw ImGui calls: `FontScope f(13, true); ImGui::Button(...)`.
 class FontScope {
   public:
@@ -109,6 +119,24 @@ class Card {
 // card above is one of these. With `full_width` false the frame hugs its content.
 void begin_frame(ImU32 fill, ImU32 outline, float rounding, ImVec4 margins, bool full_width);
 void end_frame();
+
+// Content, wrapped text and full-width items of the current window end at `right` (screen x)
+// while this lives.
+class ContentLimit {
+  public:
+    explicit ContentLimit(float right);
+    ~ContentLimit();
+    ContentLimit(const ContentLimit&) = delete;
+    ContentLimit& operator=(const ContentLimit&) = delete;
+
+  private:
+    float saved_content_max_x_ = 0.0f;
+    float saved_work_max_x_ = 0.0f;
+};
+
+// `count` columns of equal width side by side, the style's item spacing between them; `column`
+// draws column i. The block is as tall as its tallest column.
+void equal_columns(int count, const std::function<void(int)>& column);
 
 // A row laid out from the right edge of the content area leftwards: items given in order
 // appear right to left. Items between begin and end are placed with `RightToLeft::next`
