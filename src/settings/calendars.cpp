@@ -117,6 +117,7 @@ void open_apple_form(AppleAccountForm& form, std::string apple_id) {
     form.connecting = false;
     form.waiting_for.reset();
     form.checked_password.clear();
+    form.focus_field = true;
 }
 
 void close_apple_form(AppleAccountForm& form) {
@@ -129,17 +130,25 @@ void close_apple_form(AppleAccountForm& form) {
     form.checked_password.clear();
 }
 
-// A one-line field as wide as the card, with the Paste / Clear menu.
-void form_field(const char* id, const char* hint, std::string& value, ImGuiInputTextFlags flags) {
+// A one-line field as wide as the card, with the Paste / Clear menu; `focus` gives it the
+// keyboard. True when Enter ended the typing.
+bool form_field(const char* id, const char* hint, std::string& value, ImGuiInputTextFlags flags,
+                bool& focus) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12.0f, 10.0f));
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+    if (focus) ImGui::SetKeyboardFocusHere();
+    focus = false;
     {
         FontScope f(13.0f);
         ImGui::InputTextWithHint(id, hint, &value, flags);
     }
     ImGui::PopStyleVar();
+    const bool entered = ImGui::IsItemDeactivated() &&
+                         (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+                          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)));
     note_item(id);
     paste_clear_menu(id, value);
+    return entered;
 }
 
 // A link in the accent colour that opens `url` in the web browser.
@@ -183,11 +192,12 @@ void apple_form(SettingsApp& app, const Palette& p) {
         hyperlink(p, "Open " + host, "https://" + host);
         gap(6.0f);
         text("Apple ID", 12.0f, p.muted_text);
-        form_field("##apple-id", "name@icloud.com", form.apple_id, 0);
+        (void)form_field("##apple-id", "name@icloud.com", form.apple_id, 0, form.focus_field);
         gap(4.0f);
         text("App-specific password", 12.0f, p.muted_text);
-        form_field("##app-password", "xxxx-xxxx-xxxx-xxxx", form.app_password,
-                   ImGuiInputTextFlags_Password);
+        bool no_focus = false;
+        (void)form_field("##app-password", "xxxx-xxxx-xxxx-xxxx", form.app_password,
+                         ImGuiInputTextFlags_Password, no_focus);
         if (form.error) {
             gap(4.0f);
             text(*form.error, 12.0f, p.warning);
@@ -230,7 +240,8 @@ void ics_link_form(SettingsApp& app, const Palette& p) {
              12.5f, p.secondary_text);
         gap(6.0f);
         text("Calendar address", 12.0f, p.muted_text);
-        form_field("##ics-link", "https://example.com/calendar.ics", form.url, 0);
+        add = form_field("##ics-link", "https://example.com/calendar.ics", form.url, 0,
+                         form.focus_field);
         if (form.error) {
             gap(4.0f);
             text(*form.error, 12.0f, p.warning);
@@ -238,7 +249,7 @@ void ics_link_form(SettingsApp& app, const Palette& p) {
         gap(6.0f);
         WrapRow row;
         row.next(button_width("Add"));
-        add = filled_button(p.accent, p.on_accent, "Add");
+        add = filled_button(p.accent, p.on_accent, "Add") || add;
         row.next(button_width("Cancel##ics-link"));
         cancel = plain_button(p.heading_text, "Cancel##ics-link");
     }
@@ -552,7 +563,10 @@ void calendars_section(SettingsApp& app, const Palette& palette) {
     if (requests.ics_add) {
         if (auto path = ask_for_ics_file()) add_ics_source(app, std::move(*path));
     }
-    if (requests.ics_link) state.ics_link_form.open = true;
+    if (requests.ics_link) {
+        state.ics_link_form.open = true;
+        state.ics_link_form.focus_field = true;
+    }
     if (requests.apple_signin) open_apple_form(state.apple_form, std::move(*requests.apple_signin));
     if (state.apple_form.open) apple_form(app, palette);
     if (state.ics_link_form.open) ics_link_form(app, palette);

@@ -316,17 +316,22 @@ TEST(Calendars, AddsIcsFilesAndLinks) {
     page.click("Add .ics file...");  // cancelled
     EXPECT_EQ(page.keys_on_disk(), std::vector<std::string>{"ics:/home/ada/team.ics"});
 
+    // The form's field takes the keyboard; Enter adds.
     page.click("Add .ics link...");
-    page.type_into("##ics-link", "ftp://example.com/x.ics");
-    page.click("Add");
+    page.ui.type("ftp://example.com/x.ics", page.draw());
+    EXPECT_EQ(page.app->calendars.ics_link_form.url, "ftp://example.com/x.ics");
     EXPECT_EQ(page.app->calendars.ics_link_form.error,
               "Enter an address that starts with https:// or http://.");
     page.type_into("##ics-link", " webcal://example.com/cal/team.ics ");
-    page.click("Add");
     EXPECT_FALSE(page.app->calendars.ics_link_form.open);
-    EXPECT_EQ(page.keys_on_disk(), (std::vector<std::string>{
-                                       "ics:/home/ada/team.ics",
-                                       "ics:https://example.com/cal/team.ics"}));
+    page.click("Add .ics link...");
+    page.ui.io().AddInputCharactersUTF8("https://example.com/b.ics");
+    page.frame();
+    page.click("Add");
+    EXPECT_EQ(page.keys_on_disk(),
+              (std::vector<std::string>{"ics:/home/ada/team.ics",
+                                        "ics:https://example.com/cal/team.ics",
+                                        "ics:https://example.com/b.ics"}));
 }
 
 TEST(Calendars, CalendarLinksAreChecked) {
