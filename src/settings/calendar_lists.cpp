@@ -22,10 +22,10 @@ void calendar_checklist(const std::vector<CalendarChoice>& calendars,
     (void)index;
     WrapRow row;
     for (const auto& c : calendars) {
-        const bool checked = c.primary || (selection ? std::find(selection->begin(),
-                                                                 selection->end(), c.id) !=
-                                                           selection->end()
-                                                     : c.selected);
+        const bool checked =
+            c.primary ||
+            (selection ? std::find(selection->begin(), selection->end(), c.id) != selection->end()
+                       : c.selected);
         row.next(button_width(c.name));
         ImGui::BeginDisabled();
         (void)choice_pill(palette, c.name + "##" + c.id, checked);

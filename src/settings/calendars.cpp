@@ -1,9 +1,8 @@
 #include "settings/calendars.hpp"
 
+#include <fmt/format.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
@@ -105,8 +104,8 @@ void toggle_calendar_choice(SettingsApp& app, const config::OAuthSource& account
         }
     }
     state.load = CalendarListState::Loading{};
-    app.calendars.workers.load_calendars(CalendarListJob{
-        app.calendars.calendar_list_replies.sender, account.provider, account.email, key});
+    app.calendars.workers.load_calendars(CalendarListJob{app.calendars.calendar_list_replies.sender,
+                                                         account.provider, account.email, key});
 }
 
 void open_apple_form(AppleAccountForm& form, std::string apple_id) {
@@ -235,9 +234,10 @@ void ics_link_form(SettingsApp& app, const Palette& p) {
         Card card(p);
         text("Add a calendar link", 15.0f, p.heading_text, true);
         gap(4.0f);
-        text("Paste the address of a calendar published as an .ics file. Wren Bell reads it about "
-             "once a minute.",
-             12.5f, p.secondary_text);
+        text(
+            "Paste the address of a calendar published as an .ics file. Wren Bell reads it about "
+            "once a minute.",
+            12.5f, p.secondary_text);
         gap(6.0f);
         text("Calendar address", 12.0f, p.muted_text);
         add = form_field("##ics-link", "https://example.com/calendar.ics", form.url, 0,
@@ -362,7 +362,8 @@ std::optional<std::string> check_ics_link(std::string& url) {
             break;
         }
     }
-    if (scheme.empty()) return std::string("Enter an address that starts with https:// or http://.");
+    if (scheme.empty())
+        return std::string("Enter an address that starts with https:// or http://.");
     if (core::unicode::has_space_or_control(text)) {
         return std::string("The address cannot contain spaces.");
     }
@@ -386,8 +387,8 @@ void calendars_header(const Palette& palette, std::size_t count) {
     const std::string connected =
         count == 0 ? std::string("None connected") : fmt::format("{} connected", count);
     const ImVec2 size = text_size(connected, 12.0f);
-    ImGui::SetCursorPos(ImVec2(left + width - size.x,
-                               top + (text_size("Ag", 15.0f, true).y - size.y) / 2 + 1.0f));
+    ImGui::SetCursorPos(
+        ImVec2(left + width - size.x, top + (text_size("Ag", 15.0f, true).y - size.y) / 2 + 1.0f));
     text_line(connected, 12.0f, palette.muted_text);
     ImGui::SetCursorPosY(bottom);
 }
@@ -478,7 +479,8 @@ void apply_source_action(SettingsApp& app, const SourceListAction& action) {
                 save_settings_now(app);
             } else if constexpr (std::is_same_v<A, SourceListAction::ToggleCalendarChoice>) {
                 const auto* account = account_at(app, a.index);
-                if (account && (account->provider == "google" || account->provider == "microsoft")) {
+                if (account &&
+                    (account->provider == "google" || account->provider == "microsoft")) {
                     toggle_calendar_choice(app, *account);
                 }
             } else if constexpr (std::is_same_v<A, SourceListAction::SetSelection>) {
@@ -548,9 +550,15 @@ void calendars_section(SettingsApp& app, const Palette& palette) {
     SourceListRequests requests;
     {
         Card card(palette);
-        SourceListInputs in{palette,         app.dark_theme,       app.config,
-                            app.source_statuses, state.calendar_lists, app.clock->now(),
-                            &state.row_message,  action,               requests};
+        SourceListInputs in{palette,
+                            app.dark_theme,
+                            app.config,
+                            app.source_statuses,
+                            state.calendar_lists,
+                            app.clock->now(),
+                            &state.row_message,
+                            action,
+                            requests};
         calendar_source_list(in);
     }
     if (action) apply_source_action(app, *action);
