@@ -55,20 +55,6 @@ void one_line(std::string_view s, float size, ImU32 colour, bool strong, float w
     if (cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(s).c_str());
 }
 
-// A button that is only its text: 12.5 points, the hand over it.
-bool link_button(const char* id, std::string_view label, ImU32 colour) {
-    const ImVec2 size = text_size(label, 12.5f);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const bool clicked = ImGui::InvisibleButton(id, size);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddText(font(12.5f), 12.5f, at, colour, label.data(), label.data() + label.size());
-    if (ImGui::IsItemHovered()) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        dl->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), colour);
-    }
-    return clicked;
-}
-
 float text_column_height(const SourceRowState& row, float width) {
     const float gap_y = ImGui::GetStyle().ItemSpacing.y;
     float h = text_size("Ag", 14.0f, true).y;
@@ -148,6 +134,19 @@ void draw_badge(const SourceListInputs& in, const config::ConfiguredCalendarSour
 }
 
 }  // namespace
+
+bool link_button(const char* id, std::string_view label, ImU32 colour) {
+    const ImVec2 size = text_size(label, 12.5f);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton(id, size);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddText(font(12.5f), 12.5f, at, colour, label.data(), label.data() + label.size());
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        dl->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), colour);
+    }
+    return clicked;
+}
 
 std::optional<std::string> ask_for_ics_file() {
     platform::FileDialogRequest request;
