@@ -68,7 +68,6 @@ void draw_handle(const SourceListInputs& in, const SourceRowState& row, DragStat
     const auto& p = in.palette;
     ImGui::InvisibleButton("##handle", ImVec2(handle_width, handle_height));
     note_item(fmt::format("handle-{}", row.index));
-    const ImGuiID id = ImGui::GetItemID();
     const bool hovered = ImGui::IsItemHovered();
     const bool held = ImGui::IsItemActive();
     const bool focused = ImGui::IsItemFocused();
@@ -100,7 +99,6 @@ void draw_handle(const SourceListInputs& in, const SourceRowState& row, DragStat
     const bool down = !up && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow));
     if (!up && !down) return;
     if (ImGui::GetCurrentContext()->NavMoveScoringItems) ImGui::NavMoveRequestCancel();
-    (void)id;
     if (up && row.index > 0) {
         report(in.action, SourceListAction{SourceListAction::Move{row.index, row.index - 1}});
     } else if (down && row.index + 1 < count) {
