@@ -20,6 +20,7 @@
 #include "core/clock.hpp"
 #include "overlay/cards.hpp"
 #include "platform/fs.hpp"
+#include "settings/calendars_state.hpp"
 #include "settings/kit.hpp"
 #include "settings/trim.hpp"
 #include "settings/update_worker.hpp"
@@ -77,6 +78,9 @@ struct SettingsApp {
     std::optional<std::string> last_focus_text;
     core::MonoTime last_reload_check;
     bool dark_theme = true;
+
+    // ---- the Calendars section's state
+    CalendarsState calendars;
 
     // ---- the sounds' state: the message of the last refused sound file (one line for both
     // sounds), and the decoded waveforms and last previews of the chosen files

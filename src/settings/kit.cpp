@@ -761,7 +761,7 @@ std::any& temporary_memory(std::string_view key) {
     return state().temporary[std::string(key)];
 }
 
-void save_settings_now(SettingsApp& app) {
+bool save_settings_now(SettingsApp& app) {
     // Someone else wrote the file since we last read it (a sign-in, the tray menu, a hand edit):
     // take theirs and make only our own change over it.
     const auto stamp = config::file_stamp();
@@ -771,13 +771,15 @@ void save_settings_now(SettingsApp& app) {
             app.config_on_disk = std::move(*fresh);
         }
     }
-    if (auto saved = config::save(app.config); !saved) {
+    const auto saved = config::save(app.config);
+    if (!saved) {
         (void)platform::write_standard_error(
             fmt::format("failed to save config: {}\n", saved.error().text()));
     } else {
         app.config_on_disk = app.config;
     }
     app.config_stamp = config::file_stamp();
+    return saved.has_value();
 }
 
 // ---- frame services -------------------------------------------------------------------------

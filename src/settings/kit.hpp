@@ -249,8 +249,9 @@ std::optional<float> parse_number(std::string_view text);
 // Writes the configuration once no pointer button is held, when this frame or an earlier one
 // changed something. Sections with sliders call it once per frame after drawing.
 void save_settings(SettingsApp& app, bool changed);
-// Writes the configuration now (click-only sections).
-void save_settings_now(SettingsApp& app);
+// Writes the configuration now (click-only sections). False when the write failed (the failure
+// is on standard error, the change stays in memory).
+bool save_settings_now(SettingsApp& app);
 bool save_pending();
 
 // ---- Frame services -------------------------------------------------------------------------

@@ -319,12 +319,6 @@ void show_start_at_sign_in(SettingsApp& app, const Palette& palette) {
     }
 }
 
-void section_placeholder(const Palette& palette, std::string_view title) {
-    Card card(palette);
-    section_heading(palette.heading_text, palette.secondary_text, title);
-    text("Not available yet.", 13.0f, palette.muted_text);
-}
-
 void SettingsApp::show_page(const Palette& palette) {
     // The page stops short of the scroll bar, but never narrower than 200 points.
     const float width = std::max(ImGui::GetContentRegionAvail().x - 12.0f, 200.0f);

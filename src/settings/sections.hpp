@@ -47,8 +47,4 @@ void sounds_section(SettingsApp& app, const Palette& palette);
 
 // ---- Software updates (updates_page.hpp: `updates_page`, `update_notice_card`) ---------------
 
-// ---- For the stand-ins ----------------------------------------------------------------------
-// A settings card with the section's title and the note that it is not available yet.
-void section_placeholder(const Palette& palette, std::string_view title);
-
 }  // namespace wrenbell_settings

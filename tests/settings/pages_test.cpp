@@ -31,7 +31,7 @@ config::ConfiguredCalendarSource ics_source(bool enabled) {
 struct Page {
     ScopedConfigHome home;
     std::optional<SettingsApp> app;
-    UiHarness ui{ImVec2(640, 2400)};
+    UiHarness ui{ImVec2(640, 4800)};  // the whole settings page, unscrolled
     std::vector<std::string> opened;
 
     explicit Page(View view, bool autostart = false) {
