@@ -5,7 +5,8 @@
 #   bench/settings_screenshots.sh OUT_FOLDER [PROGRAM ARGUMENTS...]
 # e.g. bench/settings_screenshots.sh /tmp/shots --view=help writes /tmp/shots/settings-dark.png
 # and /tmp/shots/settings-light.png. WRENBELL_SHOT_SETUP=1 leaves `setup.done` out (the wizard);
-# WRENBELL_SHOT_CONFIG names a config.toml to start from.
+# WRENBELL_SHOT_CONFIG names a config.toml to start from, WRENBELL_SHOT_STATUS a status.json; WRENBELL_SHOT_WHEEL=N scrolls the page
+# down by N turns of the mouse wheel first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WRENBELL_BUILD_DIR:-$root/build}
@@ -38,6 +39,7 @@ for theme in dark light; do
     make_program_sandbox "$work/$theme"
     [[ "${WRENBELL_SHOT_SETUP:-0}" == 1 ]] || printf 'done\n' >"$sandbox_data/setup.done"
     [[ -n "${WRENBELL_SHOT_CONFIG:-}" ]] && cp "$WRENBELL_SHOT_CONFIG" "$sandbox_data/config.toml"
+    [[ -n "${WRENBELL_SHOT_STATUS:-}" ]] && cp "$WRENBELL_SHOT_STATUS" "$sandbox_data/status.json"
     mkdir -p "$work/$theme/config/glib-2.0/settings"
     printf "[org/gnome/desktop/interface]\ncolor-scheme='prefer-%s'\n" "$theme" \
         >"$work/$theme/config/glib-2.0/settings/keyfile"
@@ -49,6 +51,11 @@ for theme in dark light; do
         sleep 0.1
     done
     [[ -n "$id" ]] || { echo "shots: no settings window" >&2; cat "$work/$theme.out" >&2; exit 1; }
+    if [[ "${WRENBELL_SHOT_WHEEL:-0}" -gt 0 ]]; then
+        sleep 0.5
+        xdotool mousemove --window "$id" 320 400 click --repeat "$WRENBELL_SHOT_WHEEL" --delay 30 5 \
+            >/dev/null 2>&1 || true
+    fi
     xdotool mousemove 0 0 >/dev/null 2>&1 || true
     sleep 1
     xwd -id "$id" -silent | convert xwd:- "$out/settings-$theme.png"

@@ -6,12 +6,20 @@ set(WRENBELL_HOMEPAGE_URL "https://wrenbell.invalid/" CACHE STRING
     "The product's web page; the test reminder links to it")
 set(WRENBELL_APP_ID_PREFIX "invalid.wrenbell" CACHE STRING
     "The maker's reverse-domain prefix of application identifiers")
+set(WRENBELL_COPYRIGHT "© 2026 The Wren Bell authors" CACHE STRING
+    "The maker's copyright line of the settings window's about text")
+# The public keys that sign the update manifest (Ed25519, base64, separated by commas). Empty:
+# the build offers no updates.
+set(WRENBELL_UPDATE_KEYS "" CACHE STRING "Update-signing public keys, base64, comma-separated")
 # The iCloud CalDAV service: every host it uses lies under the domain, and discovery starts at
 # the root, an https address of such a host with the path "/".
 set(WRENBELL_ICLOUD_DOMAIN "icloud.com" CACHE STRING
     "Domain under which every host of the iCloud CalDAV service lies")
 set(WRENBELL_CALDAV_ROOT "https://caldav.icloud.com/" CACHE STRING
     "Root address of the iCloud CalDAV service, where discovery starts")
+# The site where an Apple ID's app-specific passwords are made; the Apple form names and links it.
+set(WRENBELL_APPLE_ACCOUNT_HOST "account.apple.com" CACHE STRING
+    "Host name of the site where app-specific passwords for an Apple ID are created")
 string(TOLOWER "${WRENBELL_CALDAV_ROOT}" caldav_root_lower)
 string(TOLOWER "${WRENBELL_ICLOUD_DOMAIN}" icloud_domain_lower)
 string(REPLACE "." "\\." icloud_domain_pattern "${icloud_domain_lower}")

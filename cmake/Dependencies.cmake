@@ -64,3 +64,11 @@ find_package(pugixml REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(OpenSSL REQUIRED)
 find_program(OPENSSL_PROGRAM openssl REQUIRED)
+
+# Packages compiled into the programs that leave no shared library behind to find (a static
+# archive, header-only libraries): the licence texts name them besides the linked libraries.
+set(WRENBELL_COMPILED_IN_PACKAGES --extra libimgui-dev --extra libexpected-dev
+    --extra nlohmann-json3-dev)
+# The licence texts are written by a script from the built programs' libraries (readelf, ldd,
+# dpkg-query).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -232,6 +232,12 @@ void persist_refreshed_token(const ProviderAccount& account, std::string_view re
     }
 }
 
+core::Result<void, std::string> key_entry() {
+    auto store = opened_store();
+    if (!store) return core::fail(store.error());
+    return {};
+}
+
 void set_store_opener(StoreOpener opener) {
     auto& state = store_state();
     std::lock_guard lock(state.mutex);

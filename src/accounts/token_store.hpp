@@ -74,6 +74,10 @@ core::Result<void> save_token(const ProviderAccount& account, std::string_view s
 // save_token for a refresh token the provider rotated; a failure is logged, not returned.
 void persist_refreshed_token(const ProviderAccount& account, std::string_view refresh_token);
 
+// Opens the credential store that holds the key, without reading, making or changing the key:
+// whether a sign-in can keep its token at all. The error is the store's description.
+core::Result<void, std::string> key_entry();
+
 // The store is opened once per process, on first use, and that outcome stays. Tests put another
 // opener in place (an in-memory store, an unreachable one); the next use opens through it.
 using StoreOpener =

@@ -62,18 +62,6 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-// The text after the last "." of the name; none for a name without one, a name whose only "." is
-// its first character, "..", or bytes that are not valid UTF-8.
-std::optional<std::string> extension_of(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    if (name == "..") return std::nullopt;
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return std::nullopt;
-    std::string ext = name.substr(dot + 1);
-    if (!core::utf8::is_valid(ext)) return std::nullopt;
-    return lower_ascii(std::move(ext));
-}
-
 // A user's file: checked, read whole (it is small), decoded, moved to `start` and cut at `secs`.
 std::unique_ptr<platform::AudioSource> open_custom_sound(const std::filesystem::path& path,
                                                          float start, float secs) {
@@ -93,7 +81,7 @@ std::unique_ptr<platform::AudioSource> open_custom_sound(const std::filesystem::
     }
     auto decoder = Decoder::open(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
     if (!decoder) {
-        log().warn("sound file not decodable: {}", decoder.error());
+        log().warn("sound file not decodable: {}", decoder.error().text);
         return nullptr;
     }
     const nanoseconds offset = to_duration(start);
@@ -138,18 +126,36 @@ std::optional<SoundRequest> pop_request(const config::Config& config) {
     return std::nullopt;
 }
 
-core::Result<void, std::string> check_custom_sound_file(const std::filesystem::path& path) {
-    const auto ext = extension_of(path);
-    if (!ext || (*ext != "wav" && *ext != "ogg" && *ext != "mp3")) {
-        return core::fail(std::string("Choose a .wav, .ogg or .mp3 file"));
+std::optional<std::string> sound_file_extension(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name == "..") return std::nullopt;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    std::string ext = name.substr(dot + 1);
+    if (!core::utf8::is_valid(ext)) return std::nullopt;
+    return ext;
+}
+
+std::optional<std::string> check_custom_sound_file(std::uint64_t size,
+                                                   std::optional<std::string_view> extension) {
+    const std::string ext = lower_ascii(std::string(extension.value_or("")));
+    if (std::find(SOUND_FILE_EXTENSIONS.begin(), SOUND_FILE_EXTENSIONS.end(), ext) ==
+        SOUND_FILE_EXTENSIONS.end()) {
+        return "Choose a .wav, .ogg or .mp3 file";
     }
+    if (size == 0) return "That file is empty";
+    if (size > MAX_SOUND_FILE_BYTES) {
+        return fmt::format("That file is larger than {} MB", MAX_SOUND_FILE_BYTES >> 20);
+    }
+    return std::nullopt;
+}
+
+core::Result<void, std::string> check_custom_sound_file(const std::filesystem::path& path) {
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     if (ec) size = 0;  // unreadable metadata counts as an empty file
-    if (size == 0) return core::fail(std::string("That file is empty"));
-    if (size > MAX_SOUND_FILE_BYTES) {
-        return core::fail(
-            fmt::format("That file is larger than {} MB", MAX_SOUND_FILE_BYTES >> 20));
+    if (auto reason = check_custom_sound_file(size, sound_file_extension(path))) {
+        return core::fail(std::move(*reason));
     }
     return {};
 }

@@ -5,6 +5,7 @@
 // each sound and plays it. The tray program and the settings program's previews share all of it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -50,8 +52,21 @@ inline constexpr float MAX_SOUND_START = 1.0e9f;
 std::optional<SoundRequest> alert_request(const config::Config& config);
 std::optional<SoundRequest> pop_request(const config::Config& config);
 
-// The rule a user's sound file must pass before it is opened; the reason text is for the user.
+// The extensions a user's sound file may have, in the order the settings window names them; its
+// file dialog filters on the same list.
+inline constexpr std::array<std::string_view, 3> SOUND_FILE_EXTENSIONS{"wav", "ogg", "mp3"};
+
+// The rule a user's sound file must pass before it is opened, from its size in bytes and its
+// extension (any case); the reason text is for the user, nothing means the file may be used.
+std::optional<std::string> check_custom_sound_file(std::uint64_t size,
+                                                   std::optional<std::string_view> extension);
+// The same rule applied to a file on disk: a size that cannot be read counts as 0.
 core::Result<void, std::string> check_custom_sound_file(const std::filesystem::path& path);
+
+// The text after the last "." of the path's last component, as it is written; none for a name
+// without one, a name whose only "." is its first character, "..", or bytes that are not valid
+// UTF-8.
+std::optional<std::string> sound_file_extension(const std::filesystem::path& path);
 
 // Hands the request to the audio thread, starting it on the first request. Never waits and never
 // fails; an absent request does nothing. Callable from any thread.

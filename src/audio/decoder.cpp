@@ -38,19 +38,31 @@ struct MemoryIo {
 
 SNDFILE* as_file(void* p) { return static_cast<SNDFILE*>(p); }
 
+DecodeError error_of(SNDFILE* file) {
+    DecodeProblem problem = DecodeProblem::malformed;
+    switch (sf_error(file)) {
+        case SF_ERR_UNRECOGNISED_FORMAT: problem = DecodeProblem::unrecognised; break;
+        case SF_ERR_SYSTEM: problem = DecodeProblem::io; break;
+        case SF_ERR_UNSUPPORTED_ENCODING: problem = DecodeProblem::unsupported; break;
+        default: break;
+    }
+    return {problem, sf_strerror(file)};
+}
+
 }  // namespace
 
-core::Result<std::unique_ptr<Decoder>, std::string> Decoder::open(std::vector<std::uint8_t> bytes) {
+core::Result<std::unique_ptr<Decoder>, DecodeError> Decoder::open(std::vector<std::uint8_t> bytes) {
     std::unique_ptr<Decoder> d(new Decoder);
     d->memory_.bytes = std::move(bytes);
     using Io = MemoryIo<Memory>;
     SF_VIRTUAL_IO io{Io::length, Io::seek, Io::read, Io::write, Io::tell};
     SF_INFO info{};
     SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &d->memory_);
-    if (!file) return core::fail(std::string(sf_strerror(nullptr)));
+    if (!file) return core::fail(error_of(nullptr));
     d->file_ = file;
     if (info.samplerate <= 0 || info.channels <= 0) {
-        return core::fail(std::string("the file declares no sample rate or channels"));
+        return core::fail(DecodeError{DecodeProblem::no_stream,
+                                      "the file declares no sample rate or channels"});
     }
     d->sample_rate_ = info.samplerate;
     d->mpeg_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
@@ -65,6 +77,11 @@ Decoder::~Decoder() {
 std::size_t Decoder::read(float* out, std::size_t frames) {
     const sf_count_t got = sf_readf_float(as_file(file_), out, static_cast<sf_count_t>(frames));
     return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+std::optional<DecodeError> Decoder::read_error() const {
+    if (sf_error(as_file(file_)) == SF_ERR_NO_ERROR) return std::nullopt;
+    return error_of(as_file(file_));
 }
 
 std::int64_t Decoder::frames_in(std::chrono::nanoseconds offset) const {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,19 @@
 
 namespace audio {
 
+// Why a stream could not be decoded, and the decoder library's text for it.
+enum class DecodeProblem { unrecognised, io, malformed, unsupported, no_stream };
+struct DecodeError {
+    DecodeProblem problem = DecodeProblem::malformed;
+    std::string text;
+};
+
 // A decoder over bytes in memory. The format is recognised from the content alone, never from a
 // file name. Samples come out as interleaved floats in -1 ..= 1.
 class Decoder final : public platform::AudioSource {
   public:
-    // The error is the decoder library's text.
-    static core::Result<std::unique_ptr<Decoder>, std::string> open(
+    // A stream with no channels or no sample rate is refused as having no stream.
+    static core::Result<std::unique_ptr<Decoder>, DecodeError> open(
         std::vector<std::uint8_t> bytes);
 
     ~Decoder() override;
@@ -27,6 +35,8 @@ class Decoder final : public platform::AudioSource {
     int sample_rate() const override { return sample_rate_; }
     int channels() const override { return channels_; }
     std::size_t read(float* out, std::size_t frames) override;
+    // After read() gave 0: why the stream ended early, or nothing when it simply ended.
+    std::optional<DecodeError> read_error() const;
 
     // Moves to `offset` from the start; false when the format cannot seek there (beyond the end,
     // or MP3, whose seeking is not exact), in which case the position is unchanged.

@@ -231,7 +231,7 @@ bool play_builtin(platform::AudioPlayer& player, std::vector<std::uint8_t> wav) 
     auto decoder = Decoder::open(std::move(wav));
     if (!decoder) {
         core::log::target("wrenbell::audio")
-            .warn("built-in sound not decodable: {}", decoder.error());
+            .warn("built-in sound not decodable: {}", decoder.error().text);
         return false;
     }
     player.append(std::move(*decoder));

@@ -496,6 +496,29 @@ TrainPoint train_position(Kind kind, float travel, std::uint64_t i, std::uint64_
     return train_position_on(*table, kind, travel, i, count, slot, tracks, a, bounds);
 }
 
+float travel_speed(Kind kind, std::uint64_t count, const Bounds& bounds, float W, float H) {
+    if (kind == Kind::Classic) return 1.0f;
+    const TrainLayout layout = train_layout(kind, count, bounds, W, H);
+    const float length = arc_length_table(kind, layout.amplitude, bounds, W, H)->back();
+    // Within the clamp every kind moves 55 × speed pixels a second along its path.
+    return std::isnan(length) || length < 1.0f ? 1.0f
+                                               : clamp(base_speed(kind) / length, 0.1f, 10.0f);
+}
+
+TrainPoint position_at(Kind kind, float travel, std::uint64_t index, std::uint64_t count,
+                       std::uint64_t slot_offset, const Bounds& bounds, float W, float H) {
+    if (is_straight(kind)) {
+        const LanePosition lane =
+            lane_position(kind, travel, index, count, slot_offset, bounds, W, H);
+        const float u = param_at_distance(kind, 0.3f, bounds, W, H, lane.progress);
+        return {place(unit_point(kind, u, lane.lateral), bounds), pass_fade(lane.progress)};
+    }
+    const TrainLayout layout = train_layout(kind, count, bounds, W, H);
+    const std::uint64_t slot = (slot_offset + index) % layout.tracks;
+    return train_position(kind, travel, index, count, slot, layout.tracks, layout.amplitude,
+                          bounds, W, H);
+}
+
 float step(overlay::Card& card, float W, float H) {
     const Bounds bounds = card_bounds(card, W, H);
     const Kind kind = card.path;
@@ -517,10 +540,8 @@ float step(overlay::Card& card, float W, float H) {
         card.edge_fade = fade;
         return fade;
     }
-    const TrainLayout layout = train_layout(kind, card.count, bounds, W, H);
-    const std::uint64_t slot = (card.seed + card.index) % layout.tracks;
-    const TrainPoint tp = train_position(kind, card.travel, card.index, card.count, slot,
-                                         layout.tracks, layout.amplitude, bounds, W, H);
+    const TrainPoint tp =
+        position_at(kind, card.travel, card.index, card.count, card.seed, bounds, W, H);
     card.x = tp.position.x;
     card.y = tp.position.y;
     card.edge_fade = tp.fade;
@@ -529,13 +550,7 @@ float step(overlay::Card& card, float W, float H) {
 
 void advance_travel(overlay::Card& card, float dt, float W, float H) {
     const Bounds bounds = card_bounds(card, W, H);
-    const TrainLayout layout = train_layout(card.path, card.count, bounds, W, H);
-    const float length = arc_length_table(card.path, layout.amplitude, bounds, W, H)->back();
-    // Within the clamp every kind moves 55 × speed pixels a second along its path.
-    const float factor = std::isnan(length) || length < 1.0f
-                             ? 1.0f
-                             : clamp(base_speed(card.path) / length, 0.1f, 10.0f);
-    card.travel += card.speed * dt * factor;
+    card.travel += card.speed * dt * travel_speed(card.path, card.count, bounds, W, H);
 }
 
 void lane_pass(std::span<overlay::Card> cards, float W, float H) {

@@ -114,6 +114,16 @@ TrainPoint train_position(Kind kind, float travel, std::uint64_t i, std::uint64_
                           std::uint64_t slot, std::uint64_t tracks, float a, const Bounds& bounds,
                           float W, float H);
 
+// Path lengths a second at speed 1 (the factor travel grows by): within the clamp every kind
+// moves 55 pixels a second along its path; 1 for classic and for paths shorter than a pixel.
+float travel_speed(Kind kind, std::uint64_t count, const Bounds& bounds, float W, float H);
+
+// Where card `index` of `count` stands after `travel`, with no history: straight paths keep the
+// card in its lane (the layout of seed `slot_offset`), traced paths put it on track
+// (index + slot_offset) mod tracks.
+TrainPoint position_at(Kind kind, float travel, std::uint64_t index, std::uint64_t count,
+                       std::uint64_t slot_offset, const Bounds& bounds, float W, float H);
+
 // Places a non-classic card for its current travel; returns its edge fade.
 float step(overlay::Card& card, float W, float H);
 

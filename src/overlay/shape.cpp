@@ -171,6 +171,12 @@ std::string ellipsize(std::u32string_view chars, std::size_t n, std::string_view
 }
 
 std::string fit_label(std::string_view text, float max_em, bool keep_suffix, LabelFont& font) {
+    return fit_label(text, max_em, keep_suffix,
+                     [&font](std::string_view candidate) { return font.advance(candidate); });
+}
+
+std::string fit_label(std::string_view text, float max_em, bool keep_suffix,
+                      const Measure& measure) {
     const std::u32string chars = core::utf8::decode(text);
     std::u32string_view head = chars;
     std::string suffix;
@@ -179,15 +185,15 @@ std::string fit_label(std::string_view text, float max_em, bool keep_suffix, Lab
         head = std::u32string_view(chars).substr(0, at);
         for (char32_t c : std::u32string_view(chars).substr(at)) core::utf8::append(suffix, c);
     }
-    if (!suffix.empty() && font.advance(ellipsize(head, 1, suffix)) > max_em) {
-        return fit_label(text, max_em, false, font);  // the suffix does not fit: give it up
+    if (!suffix.empty() && measure(ellipsize(head, 1, suffix)) > max_em) {
+        return fit_label(text, max_em, false, measure);  // the suffix does not fit: give it up
     }
-    if (font.advance(ellipsize(head, 0, suffix)) > max_em) return {};
+    if (measure(ellipsize(head, 0, suffix)) > max_em) return {};
     std::size_t lo = 0;
     std::size_t hi = head.size();
     while (lo < hi) {
         const std::size_t mid = (lo + hi + 1) / 2;
-        if (font.advance(ellipsize(head, mid, suffix)) <= max_em) {
+        if (measure(ellipsize(head, mid, suffix)) <= max_em) {
             lo = mid;
         } else {
             hi = mid - 1;
@@ -209,6 +215,12 @@ std::vector<std::string_view> label_lines(std::string_view label) {
 
 LabelLayout lay_out_label(float w, float h, config::BubbleShape shape, bool has_icon,
                           std::span<const std::string_view> lines, LabelFont& font) {
+    return lay_out_label(w, h, shape, has_icon, lines,
+                         [&font](std::string_view text) { return font.advance(text); });
+}
+
+LabelLayout lay_out_label(float w, float h, config::BubbleShape shape, bool has_icon,
+                          std::span<const std::string_view> lines, const Measure& measure) {
     LabelLayout layout;
     if (!(w > 0.0f) || !(h > 0.0f)) return layout;
 
@@ -218,7 +230,7 @@ LabelLayout lay_out_label(float w, float h, config::BubbleShape shape, bool has_
     for (std::size_t i = 0; i < lines.size(); ++i) {
         scales.push_back(i == 0 ? 1.0f : 0.85f);
         scale_sum += scales.back();
-        ems.push_back(std::fmax(font.advance(lines[i]), 0.0f));
+        ems.push_back(std::fmax(measure(lines[i]), 0.0f));
     }
 
     const float padding = std::fmax(0.08f * h, 4.0f);
@@ -278,7 +290,7 @@ LabelLayout lay_out_label(float w, float h, config::BubbleShape shape, bool has_
 
     const auto fitted = [&](std::size_t i, float size, bool keep_suffix) {
         if (ems[i] * size <= slots[i].width) return std::string(lines[i]);
-        return fit_label(lines[i], slots[i].width / size, keep_suffix, font);
+        return fit_label(lines[i], slots[i].width / size, keep_suffix, measure);
     };
     layout.lines.push_back({fitted(0, s, true), s, slots[0].y});
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,9 +87,15 @@ std::vector<LineSlot> line_slots(const LineSlotContext& ctx, float s);
 // n must not exceed chars.size().
 std::string ellipsize(std::u32string_view chars, std::size_t n, std::string_view suffix);
 
+// The width of a text in em (its width at a font size of 1). The tray program measures with its
+// label font; the settings window's previews with its own fonts, through the same layout.
+using Measure = std::function<float(std::string_view)>;
+
 // The longest shortening of one label line that ends in "…" (followed by the part from the last
 // " · " on, when keep_suffix is set and that part fits) and measures at most max_em em.
 std::string fit_label(std::string_view text, float max_em, bool keep_suffix, LabelFont& font);
+std::string fit_label(std::string_view text, float max_em, bool keep_suffix,
+                      const Measure& measure);
 
 // A line as drawn: its text, font size in pixels and centre y from the box top.
 struct LabelLine {
@@ -111,5 +118,7 @@ std::vector<std::string_view> label_lines(std::string_view label);
 // room at the right end. A box without area gives no lines.
 LabelLayout lay_out_label(float w, float h, config::BubbleShape shape, bool has_icon,
                           std::span<const std::string_view> lines, LabelFont& font);
+LabelLayout lay_out_label(float w, float h, config::BubbleShape shape, bool has_icon,
+                          std::span<const std::string_view> lines, const Measure& measure);
 
 }  // namespace shape

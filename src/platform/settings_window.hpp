@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -76,6 +77,17 @@ void focus_settings_window();
 // Leaves the minimised state, takes the focus, and comes to the front (always on top, then back
 // to normal).
 void raise_settings_window();
+
+// The size of the monitor that holds the window, in the window's points; nothing while there is
+// no window or the display cannot tell.
+std::optional<std::pair<float, float>> settings_window_screen_size();
+
+// A texture of straight RGBA pixels (rows top-down) with linear filtering, made by the running
+// renderer for Dear ImGui's painter (an ImTextureID); null when there is no renderer or it failed.
+void* create_settings_texture(const std::uint8_t* rgba, int width, int height);
+// Frees a texture made above. Textures the painter still shows in a frame on its way to the
+// screen stay until that frame is done.
+void destroy_settings_texture(void* texture);
 
 // Whether the desktop prefers a dark look: the settings portal's colour scheme, else GNOME's
 // colour-scheme setting, else a GTK theme name ending in "-dark"; nothing when none says.

@@ -11,12 +11,16 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/config.hpp"
 #include "config/source_status.hpp"
 #include "core/clock.hpp"
+#include "overlay/cards.hpp"
 #include "platform/fs.hpp"
+#include "settings/calendars_state.hpp"
 #include "settings/kit.hpp"
+#include "settings/trim.hpp"
 
 namespace wrenbell_settings {
 
@@ -37,6 +41,18 @@ struct WindowCommands {
     std::function<void()> raise;
     // The desktop prefers a dark look: true dark, false light, nothing when it cannot be told.
     std::function<std::optional<bool>()> prefers_dark;
+    // The size in points of the monitor that holds the window, when it can be told.
+    std::function<std::optional<ImVec2>()> screen_size = {};
+};
+
+// The classic path's preview: sample cards bouncing in a miniature of the screen, and what they
+// were built from (floats compared bit for bit).
+struct TravelPreview {
+    std::size_t lines = 1;
+    float radius = 0.0f;
+    std::uint8_t count = 0;
+    float speed = 0.0f;
+    std::vector<overlay::Card> cards;
 };
 
 struct SettingsApp {
@@ -52,6 +68,22 @@ struct SettingsApp {
     std::optional<std::string> last_focus_text;
     core::MonoTime last_reload_check;
     bool dark_theme = true;
+
+    // ---- the Calendars section's state
+    CalendarsState calendars;
+
+    // ---- the sounds' state: the message of the last refused sound file (one line for both
+    // sounds), and the decoded waveforms and last previews of the chosen files
+    std::optional<std::string> sound_file_error;
+    trim::WaveformCache waveform_cache;
+
+    // ---- the travel preview, absent until the classic path is first previewed
+    std::optional<TravelPreview> travel_preview;
+
+    // ---- the alert times' state: the text of the custom-minutes field and the refusal shown
+    // under the section
+    std::string custom_alert_minutes;
+    std::optional<std::string> alert_error;
 
     // ---- the wizard's state
     std::uint32_t setup_step = 0;

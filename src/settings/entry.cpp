@@ -19,6 +19,7 @@
 #include "platform/settings_window.hpp"
 #include "settings/app.hpp"
 #include "settings/instance.hpp"
+#include "settings/textures.hpp"
 #include "tray/settings_launcher.hpp"
 #include "tray/updater.hpp"
 
@@ -49,6 +50,23 @@ std::optional<std::string> environment(const char* name) {
             platform::wake_settings_window();
         }
     }
+}
+
+// The painter's textures, made by the window's renderer.
+class WindowTextures final : public TextureHost {
+  public:
+    ImTextureID create_texture(const Image& image) override {
+        return platform::create_settings_texture(image.rgba.data(), image.width, image.height);
+    }
+    void destroy_texture(ImTextureID texture) override {
+        platform::destroy_settings_texture(texture);
+    }
+};
+
+std::optional<ImVec2> window_screen_size() {
+    auto size = platform::settings_window_screen_size();
+    if (!size) return std::nullopt;
+    return ImVec2(size->first, size->second);
 }
 
 }  // namespace
@@ -141,12 +159,15 @@ int main(const std::vector<std::string>& args) {
     std::optional<bool> styled_dark;
 
     platform::SettingsWindowHooks hooks;
+    WindowTextures textures;
+    set_texture_host(&textures);
     hooks.setup = [&](ImGuiIO& io) {
         load_fonts(io);
         styled_dark.reset();
         if (!app) {
-            app.emplace(std::move(data), WindowCommands{platform::raise_settings_window,
-                                                        platform::desktop_prefers_dark});
+            app.emplace(std::move(data),
+                        WindowCommands{platform::raise_settings_window,
+                                       platform::desktop_prefers_dark, window_screen_size});
         }
         if (!watcher_started) {
             std::thread(watch_focus_requests).detach();
@@ -163,7 +184,9 @@ int main(const std::vector<std::string>& args) {
     hooks.next_frame = [] { return take_repaint_deadline(); };
     hooks.teardown = [] { forget_context_state(ImGui::GetCurrentContext()); };
 
-    if (auto ran = platform::run_settings_window(spec, *renderers, hooks); !ran) {
+    auto ran = platform::run_settings_window(spec, *renderers, hooks);
+    set_texture_host(nullptr);
+    if (!ran) {
         report_start_failure(ran.error());
         return 1;
     }

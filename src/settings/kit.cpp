@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <any>
 #include <array>
 #include <charconv>
 #include <deque>
@@ -14,16 +15,21 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/crash.hpp"
+#include "core/png.hpp"
 #include "core/unicode.hpp"
 #include "config/paths.hpp"
 #include "platform/fs.hpp"
 #include "settings/app.hpp"
+#include "settings/textures.hpp"
 
 namespace assets {
 extern const unsigned char label_font[];
 extern const std::size_t label_font_size;
 extern const unsigned char strong_font[];
 extern const std::size_t strong_font_size;
+extern const unsigned char settings_icon_png[];
+extern const std::size_t settings_icon_png_size;
 }  // namespace assets
 
 namespace wrenbell_settings {
@@ -38,6 +44,7 @@ struct ContextState {
     // The text of each value box while it is not being edited is rebuilt every frame; while it
     // is, the user's text lives here.
     std::unordered_map<ImGuiID, std::string> value_boxes;
+    std::unordered_map<std::string, std::any> temporary;
 };
 
 std::unordered_map<ImGuiContext*, ContextState>& states() {
@@ -53,13 +60,51 @@ ItemProbe* g_probe = nullptr;
 // ---- fonts ----------------------------------------------------------------------------------
 
 // Every size the pages use. A request between two sizes takes the closer one.
-constexpr std::array<float, 14> font_sizes{11.0f, 12.0f, 12.5f, 13.0f, 13.5f, 14.0f, 15.0f,
+constexpr std::array<float, 15> font_sizes{11.0f, 12.0f, 12.5f, 13.0f, 13.5f, 14.0f, 14.5f, 15.0f,
                                            16.0f, 18.0f, 20.0f, 22.0f, 24.0f, 28.0f, 32.0f};
 
 struct FontSet {
     std::array<ImFont*, font_sizes.size()> regular{};
     std::array<ImFont*, font_sizes.size()> strong{};
+    int logo_rect = -1;
 };
+
+// The logo is kept at twice the 48 points the header shows it at, so it stays sharp when
+// scaled down by the renderer's filtering and on screens with two pixels per point.
+constexpr int logo_pixels = 96;
+
+// Area-weighted reduction of a square straight-alpha RGBA image to `side` × `side`, with the
+// colours weighted by their alpha so that transparent edges do not darken.
+std::vector<std::uint8_t> reduce_image(const core::RgbaImage& image, int side) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(side * side * 4), 0);
+    const double scale_x = static_cast<double>(image.width) / side;
+    const double scale_y = static_cast<double>(image.height) / side;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const double x0 = x * scale_x, x1 = (x + 1) * scale_x;
+            const double y0 = y * scale_y, y1 = (y + 1) * scale_y;
+            std::array<double, 4> sum{};
+            double area = 0.0;
+            for (int sy = static_cast<int>(y0); sy < std::min(image.height, static_cast<int>(std::ceil(y1))); ++sy) {
+                const double wy = std::min<double>(sy + 1, y1) - std::max<double>(sy, y0);
+                for (int sx = static_cast<int>(x0); sx < std::min(image.width, static_cast<int>(std::ceil(x1))); ++sx) {
+                    const double w = wy * (std::min<double>(sx + 1, x1) - std::max<double>(sx, x0));
+                    const auto* px = &image.pixels[static_cast<std::size_t>((sy * image.width + sx) * 4)];
+                    const double a = px[3] / 255.0;
+                    for (int c = 0; c < 3; ++c) sum[c] += w * a * px[c];
+                    sum[3] += w * a;
+                    area += w;
+                }
+            }
+            auto* o = &out[static_cast<std::size_t>((y * side + x) * 4)];
+            if (sum[3] > 0.0) {
+                for (int c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>(std::lround(std::clamp(sum[c] / sum[3], 0.0, 255.0)));
+            }
+            o[3] = static_cast<std::uint8_t>(std::lround(std::clamp(255.0 * sum[3] / area, 0.0, 255.0)));
+        }
+    }
+    return out;
+}
 
 std::unordered_map<ImFontAtlas*, FontSet>& font_sets() {
     static std::unordered_map<ImFontAtlas*, FontSet> map;
@@ -88,8 +133,7 @@ struct FrameState {
     ImU32 outline = 0;
     float rounding = 0.0f;
     bool full_width = true;
-    float saved_content_max_x = 0.0f;
-    float saved_work_max_x = 0.0f;
+    std::optional<ContentLimit> limit;
 };
 
 // A deque: frames nest (a chip in a card), and a splitter must never be copied or moved while
@@ -175,8 +219,34 @@ void load_fonts(ImGuiIO& io) {
             (strong ? set.strong : set.regular)[i] = f;
         }
     }
-    font_sets()[atlas] = set;
     io.FontDefault = set.regular[5];  // Body, 14
+
+    auto logo = core::decode_png({assets::settings_icon_png, assets::settings_icon_png_size});
+    WRENBELL_INVARIANT(logo.has_value(), "embedded app icon PNG should decode");
+    set.logo_rect = atlas->AddCustomRectRegular(logo_pixels, logo_pixels);
+    font_sets()[atlas] = set;
+    // Built here, so the logo's pixels can go in before a renderer uploads the texture.
+    atlas->Build();
+    unsigned char* pixels = nullptr;
+    int tex_width = 0;
+    int tex_height = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &tex_width, &tex_height);
+    const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(set.logo_rect);
+    const auto reduced = reduce_image(*logo, logo_pixels);
+    for (int y = 0; y < logo_pixels; ++y) {
+        std::copy_n(&reduced[static_cast<std::size_t>(y * logo_pixels * 4)], logo_pixels * 4,
+                    pixels + (static_cast<std::size_t>(rect->Y + y) * tex_width + rect->X) * 4);
+    }
+}
+
+std::optional<AtlasImage> logo_image() {
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    auto it = font_sets().find(atlas);
+    if (it == font_sets().end() || it->second.logo_rect < 0) return std::nullopt;
+    const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(it->second.logo_rect);
+    AtlasImage image{atlas->TexID, {}, {}, ImVec2(rect->Width, rect->Height)};
+    atlas->CalcCustomRectUV(rect, &image.uv0, &image.uv1);
+    return image;
 }
 
 ImFont* font(float size, bool strong) {
@@ -211,6 +281,15 @@ void text_line(std::string_view s, float size, ImU32 colour, bool strong) {
     ImGui::TextUnformatted(s.data(), s.data() + s.size());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
+}
+
+void text_in_row(std::string_view s, float size, ImU32 colour, float line_height) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 box = text_size(s, size);
+    ImGui::Dummy(ImVec2(box.x, std::max(line_height, box.y)));
+    ImGui::GetWindowDrawList()->AddText(font(size), font(size)->FontSize,
+                                        ImVec2(at.x, at.y + (std::max(line_height, box.y) - box.y) / 2),
+                                        colour, s.data(), s.data() + s.size());
 }
 
 ImVec2 text_size(std::string_view s, float size, bool strong) {
@@ -298,20 +377,13 @@ void begin_frame(ImU32 fill, ImU32 outline, float rounding, ImVec4 margins, bool
     ImGui::SetCursorScreenPos(ImVec2(f.start.x + margins.x, f.start.y + margins.y));
     ImGui::BeginGroup();
     // Everything inside ends at the inner right edge: wrapped text, full-width fields.
-    const float inner_right = f.start.x + f.width - margins.z;
-    f.saved_content_max_x = window->ContentRegionRect.Max.x;
-    f.saved_work_max_x = window->WorkRect.Max.x;
-    window->ContentRegionRect.Max.x = std::min(window->ContentRegionRect.Max.x, inner_right);
-    window->WorkRect.Max.x = std::min(window->WorkRect.Max.x, inner_right);
-    ImGui::PushTextWrapPos(inner_right - window->Pos.x);
+    f.limit.emplace(f.start.x + f.width - margins.z);
 }
 
 void end_frame() {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     FrameState& f = frames().back();
-    ImGui::PopTextWrapPos();
-    window->ContentRegionRect.Max.x = f.saved_content_max_x;
-    window->WorkRect.Max.x = f.saved_work_max_x;
+    f.limit.reset();
     ImGui::EndGroup();
     const ImVec2 content_max = ImGui::GetItemRectMax();
     const ImVec2 max(f.full_width ? f.start.x + f.width : content_max.x + f.margins.z,
@@ -325,6 +397,45 @@ void end_frame() {
     ImGui::SetCursorScreenPos(f.start);
     ImGui::Dummy(ImVec2(max.x - f.start.x, max.y - f.start.y));
     frames().pop_back();
+}
+
+ContentLimit::ContentLimit(float right) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    saved_content_max_x_ = window->ContentRegionRect.Max.x;
+    saved_work_max_x_ = window->WorkRect.Max.x;
+    window->ContentRegionRect.Max.x = std::min(window->ContentRegionRect.Max.x, right);
+    window->WorkRect.Max.x = std::min(window->WorkRect.Max.x, right);
+    ImGui::PushTextWrapPos(window->ContentRegionRect.Max.x - window->Pos.x);
+}
+
+ContentLimit::~ContentLimit() {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImGui::PopTextWrapPos();
+    window->ContentRegionRect.Max.x = saved_content_max_x_;
+    window->WorkRect.Max.x = saved_work_max_x_;
+}
+
+void equal_columns(int count, const std::function<void(int)>& column) {
+    if (count <= 0) return;
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float width =
+        std::max(1.0f, (ImGui::GetContentRegionAvail().x - gap * static_cast<float>(count - 1)) /
+                           static_cast<float>(count));
+    float bottom = start.y;
+    for (int i = 0; i < count; ++i) {
+        const float left = start.x + static_cast<float>(i) * (width + gap);
+        ImGui::SetCursorScreenPos(ImVec2(left, start.y));
+        ImGui::BeginGroup();
+        {
+            ContentLimit limit(left + width);
+            column(i);
+        }
+        ImGui::EndGroup();
+        bottom = std::max(bottom, ImGui::GetItemRectMax().y);
+    }
+    ImGui::SetCursorScreenPos(start);
+    ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, bottom - start.y));
 }
 
 void begin_card(const Palette& palette) {
@@ -373,6 +484,8 @@ float button_width(std::string_view label) {
 }
 
 float chip_width(std::string_view label) { return visible_width(label, 12.5f, true) + 24.0f; }
+
+void add_space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
 
 void align_to_line(float height, float line_height) {
     if (line_height > height) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (line_height - height) / 2);
@@ -491,6 +604,20 @@ std::optional<float> parse_percent(std::string_view text) {
 
 bool slider_row_body(const Palette& palette, std::string_view label, float& value, float min,
                      float max, bool percent) {
+    SliderFormat format;
+    if (percent) {
+        format.format = format_percent;
+        format.parse = parse_percent;
+    } else {
+        format.step = 1.0f;
+        format.format = [](float v) { return fmt::format("{}", static_cast<long long>(std::lround(v))); };
+        format.parse = parse_number;
+    }
+    return slider_row_body(palette, label, value, min, max, format);
+}
+
+bool slider_row_body(const Palette& palette, std::string_view label, float& value, float min,
+                     float max, const SliderFormat& format) {
     const std::string id(label);
     ImGui::PushID(id.c_str());
     const float line = ImGui::GetFrameHeight();
@@ -516,7 +643,9 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
     ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 18.0f);
     if (ImGui::SliderFloat("##slider", &copy, min, max, "", ImGuiSliderFlags_NoInput |
                                                                 ImGuiSliderFlags_AlwaysClamp)) {
-        if (!percent) copy = std::clamp(std::round(copy), min, max);
+        if (format.step > 0.0f) {
+            copy = std::clamp(min + std::round((copy - min) / format.step) * format.step, min, max);
+        }
         changed = true;
     }
     ImGui::PopStyleVar();
@@ -547,8 +676,7 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
     const ImGuiID box_id = ImGui::GetID("##value");
     auto& boxes = state().value_boxes;
     const bool editing = ImGui::GetActiveID() == box_id;
-    const std::string shown =
-        percent ? format_percent(copy) : fmt::format("{}", static_cast<long long>(std::lround(copy)));
+    const std::string shown = format.format(copy);
     if (!editing) boxes[box_id] = shown;
     ImGui::SetNextItemWidth(std::max(64.0f, text_size("100%", 13.0f).x + 28.0f));
     {
@@ -556,7 +684,7 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
         ImGui::InputText("##value", &boxes[box_id], ImGuiInputTextFlags_AutoSelectAll);
     }
     if (ImGui::IsItemDeactivatedAfterEdit()) {
-        const auto typed = percent ? parse_percent(boxes[box_id]) : parse_number(boxes[box_id]);
+        const auto typed = format.parse(boxes[box_id]);
         if (typed) {
             copy = std::clamp(*typed, min, max);
             changed = true;
@@ -572,6 +700,14 @@ bool slider_row(const Palette& palette, std::string_view label, float& value, fl
                 float max, bool percent) {
     ImGui::BeginGroup();
     const bool changed = slider_row_body(palette, label, value, min, max, percent);
+    ImGui::EndGroup();
+    return changed;
+}
+
+bool slider_row(const Palette& palette, std::string_view label, float& value, float min,
+                float max, const SliderFormat& format) {
+    ImGui::BeginGroup();
+    const bool changed = slider_row_body(palette, label, value, min, max, format);
     ImGui::EndGroup();
     return changed;
 }
@@ -592,7 +728,11 @@ void save_settings(SettingsApp& app, bool changed) {
 
 bool save_pending() { return state().pending_save; }
 
-void save_settings_now(SettingsApp& app) {
+std::any& temporary_memory(std::string_view key) {
+    return state().temporary[std::string(key)];
+}
+
+bool save_settings_now(SettingsApp& app) {
     // Someone else wrote the file since we last read it (a sign-in, the tray menu, a hand edit):
     // take theirs and make only our own change over it.
     const auto stamp = config::file_stamp();
@@ -602,13 +742,15 @@ void save_settings_now(SettingsApp& app) {
             app.config_on_disk = std::move(*fresh);
         }
     }
-    if (auto saved = config::save(app.config); !saved) {
+    const auto saved = config::save(app.config);
+    if (!saved) {
         (void)platform::write_standard_error(
             fmt::format("failed to save config: {}\n", saved.error().text()));
     } else {
         app.config_on_disk = app.config;
     }
     app.config_stamp = config::file_stamp();
+    return saved.has_value();
 }
 
 // ---- frame services -------------------------------------------------------------------------
@@ -639,6 +781,7 @@ void set_item_probe(ItemProbe* probe) { g_probe = probe; }
 
 void forget_context_state(ImGuiContext* context) {
     states().erase(context);
+    forget_textures(context);
     if (context) font_sets().erase(context->IO.Fonts);
 }
 

@@ -9,7 +9,9 @@
 
 #include <imgui.h>
 
+#include <any>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,7 +70,20 @@ ImFont* font(float size, bool strong = false);
 // `text_line` never wraps.
 void text(std::string_view s, float size, ImU32 colour, bool strong = false);
 void text_line(std::string_view s, float size, ImU32 colour, bool strong = false);
+// A one-line label centred vertically in a row of `line_height` (a row of kit buttons is 38),
+// taking that whole height as its item.
+void text_in_row(std::string_view s, float size, ImU32 colour, float line_height);
 ImVec2 text_size(std::string_view s, float size, bool strong = false);
+
+// The product's logo, which load_fonts puts into the font atlas (so every renderer uploads it with
+// the text): its place in the atlas texture and its size in pixels. Nothing before load_fonts.
+struct AtlasImage {
+    ImTextureID texture;
+    ImVec2 uv0;
+    ImVec2 uv1;
+    ImVec2 size;
+};
+std::optional<AtlasImage> logo_image();
 
 // Scoped font change for raw ImGui calls: `FontScope f(13, true); ImGui::Button(...)`.
 class FontScope {
@@ -105,6 +120,24 @@ class Card {
 void begin_frame(ImU32 fill, ImU32 outline, float rounding, ImVec4 margins, bool full_width);
 void end_frame();
 
+// Content, wrapped text and full-width items of the current window end at `right` (screen x)
+// while this lives.
+class ContentLimit {
+  public:
+    explicit ContentLimit(float right);
+    ~ContentLimit();
+    ContentLimit(const ContentLimit&) = delete;
+    ContentLimit& operator=(const ContentLimit&) = delete;
+
+  private:
+    float saved_content_max_x_ = 0.0f;
+    float saved_work_max_x_ = 0.0f;
+};
+
+// `count` columns of equal width side by side, the style's item spacing between them; `column`
+// draws column i. The block is as tall as its tallest column.
+void equal_columns(int count, const std::function<void(int)>& column);
+
 // A row laid out from the right edge of the content area leftwards: items given in order
 // appear right to left. Items between begin and end are placed with `RightToLeft::next`
 // before each one, given that item's width.
@@ -140,6 +173,10 @@ class WrapRow {
 float button_width(std::string_view label);
 // The width of a chip with this text.
 float chip_width(std::string_view label);
+
+// Vertical space of `points` between the item above and the next, on top of the style's item
+// spacing.
+void add_space(float points);
 
 // Places the next item so that a block of `height` points is centred vertically on the current
 // line of `line_height`.
@@ -184,6 +221,17 @@ bool slider_row(const Palette& palette, std::string_view label, float& value, fl
 bool slider_row_body(const Palette& palette, std::string_view label, float& value, float min,
                      float max, bool percent);
 
+// How a slider row shows its value and reads typed text.
+struct SliderFormat {
+    float step = 0.0f;  // the slider moves in steps of this from `min`; 0: freely
+    std::function<std::string(float)> format;
+    std::function<std::optional<float>(std::string_view)> parse;  // nothing: the text is refused
+};
+bool slider_row(const Palette& palette, std::string_view label, float& value, float min,
+                float max, const SliderFormat& format);
+bool slider_row_body(const Palette& palette, std::string_view label, float& value, float min,
+                     float max, const SliderFormat& format);
+
 // "35%" for 0.35.
 std::string format_percent(float value);
 // "80", " 80 ", "80%%" -> 0.8; nothing for text that is not a finite number.
@@ -196,8 +244,9 @@ std::optional<float> parse_number(std::string_view text);
 // Writes the configuration once no pointer button is held, when this frame or an earlier one
 // changed something. Sections with sliders call it once per frame after drawing.
 void save_settings(SettingsApp& app, bool changed);
-// Writes the configuration now (click-only sections).
-void save_settings_now(SettingsApp& app);
+// Writes the configuration now (click-only sections). False when the write failed (the failure
+// is on standard error, the change stays in memory).
+bool save_settings_now(SettingsApp& app);
 bool save_pending();
 
 // ---- Frame services -------------------------------------------------------------------------
@@ -226,6 +275,11 @@ void set_item_probe(ItemProbe* probe);
 // Per-context state of the kit (pending save, section request, repaint deadline). The window
 // and the test harness call this when they destroy their ImGui context.
 void forget_context_state(ImGuiContext* context);
+
+// Small state of the window that need not outlive it (the outcome of the last test-reminder
+// request, ...), under fixed keys; empty until first set. Every page of the window sees the same
+// value under a key.
+std::any& temporary_memory(std::string_view key);
 
 // The earliest repaint any code asked for since the last call, and forgets it.
 std::optional<core::MonoTime> take_repaint_deadline();

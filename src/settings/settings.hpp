@@ -1,5 +1,5 @@
 // Everything a page of the settings window needs, in one include: Dear ImGui, the window state
-// `SettingsApp` with its configuration, and the widget kit with the palette.
+// `SettingsApp` with its configuration, the widget kit with the palette, and the sections.
 #pragma once
 
 #include <imgui.h>
@@ -7,3 +7,4 @@
 #include "config/config.hpp"
 #include "settings/app.hpp"
 #include "settings/kit.hpp"
+#include "settings/sections.hpp"

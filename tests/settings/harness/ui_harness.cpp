@@ -52,6 +52,7 @@ void UiHarness::frame(const Draw& draw, bool bare) {
     }
     ImGui::Render();
     for (auto& [name, rect] : drawing_) items_.insert_or_assign(name, rect);
+    last_frame_ = drawing_;
     ++frames_;
 }
 

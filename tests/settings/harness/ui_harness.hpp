@@ -44,6 +44,8 @@ class UiHarness : public wrenbell_settings::ItemProbe {
 
     // Where an item was drawn in the last frame that drew it.
     std::optional<ItemRect> item(std::string_view name) const;
+    // Whether the last frame drew an item of that name.
+    bool drawn(std::string_view name) const { return last_frame_.find(name) != last_frame_.end(); }
     // Like item(), but fails the test when there is no such item.
     ItemRect find(std::string_view name) const;
 
@@ -70,6 +72,7 @@ class UiHarness : public wrenbell_settings::ItemProbe {
     ImGuiContext* context_ = nullptr;
     std::map<std::string, ItemRect, std::less<>> items_;
     std::map<std::string, ItemRect, std::less<>> drawing_;
+    std::map<std::string, ItemRect, std::less<>> last_frame_;
     int frames_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,9 @@ class Renderer {
     virtual core::Result<void, std::string> present(ImDrawData* data, const float clear[4]) = 0;
     // Before the ImGui context goes.
     virtual void shutdown_imgui() = 0;
+    // Textures for the painter (straight RGBA, linear filtering); null when they cannot be made.
+    virtual void* create_texture(const std::uint8_t* rgba, int width, int height) = 0;
+    virtual void destroy_texture(void* texture) = 0;
 };
 
 // Creates the window and the renderer's device; fails with a description.

@@ -4,6 +4,8 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <cstdint>
+
 #include "platform/linux/settings/renderer.hpp"
 
 namespace platform::settings_window {
@@ -46,6 +48,29 @@ class GlRenderer final : public Renderer {
         ImGui_ImplOpenGL3_RenderDrawData(data);
         SDL_GL_SwapWindow(window_);
         return {};
+    }
+
+    void* create_texture(const std::uint8_t* rgba, int width, int height) override {
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        if (texture == 0) return nullptr;
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+        return reinterpret_cast<void*>(static_cast<std::intptr_t>(texture));
+    }
+
+    void destroy_texture(void* texture) override {
+        // A frame already handed to the driver keeps what it draws with.
+        const auto name = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture));
+        glDeleteTextures(1, &name);
     }
 
     void shutdown_imgui() override {

@@ -46,6 +46,23 @@ class SoftwareRenderer final : public Renderer {
         return {};
     }
 
+    void* create_texture(const std::uint8_t* rgba, int width, int height) override {
+        SDL_Texture* texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32,
+                                                 SDL_TEXTUREACCESS_STATIC, width, height);
+        if (!texture) return nullptr;
+        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
+        if (SDL_UpdateTexture(texture, nullptr, rgba, width * 4) != 0) {
+            SDL_DestroyTexture(texture);
+            return nullptr;
+        }
+        return texture;
+    }
+
+    void destroy_texture(void* texture) override {
+        SDL_DestroyTexture(static_cast<SDL_Texture*>(texture));
+    }
+
     void shutdown_imgui() override {
         if (renderer_ready_) ImGui_ImplSDLRenderer_Shutdown();
         if (sdl_ready_) ImGui_ImplSDL2_Shutdown();

@@ -281,6 +281,9 @@ class VulkanRenderer final : public Renderer {
         return {};
     }
 
+    void* create_texture(const std::uint8_t*, int, int) override { return nullptr; }
+    void destroy_texture(void*) override {}
+
     void shutdown_imgui() override {
         if (device_) vkDeviceWaitIdle(device_);
         if (vulkan_ready_) ImGui_ImplVulkan_Shutdown();

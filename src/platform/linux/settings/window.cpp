@@ -30,6 +30,8 @@ enum : Sint32 { command_wake = 0, command_focus = 1 };
 
 std::atomic<Uint32> g_command_event{0};
 std::atomic<SDL_Window*> g_window{nullptr};
+// The renderer of the running window, for the painter's textures (window thread only).
+settings_window::Renderer* g_renderer = nullptr;
 
 void push_command(Sint32 code) {
     const Uint32 type = g_command_event.load();
@@ -241,6 +243,7 @@ core::Result<void, std::string> run_settings_window(const SettingsWindowSpec& sp
         io.IniFilename = nullptr;  // nothing of the window is remembered between runs
         io.LogFilename = nullptr;
         if (hooks.setup) hooks.setup(io);
+        g_renderer = &renderer;
         auto started = renderer.init_imgui();
         core::Result<void, std::string> outcome{};
         if (started) {
@@ -252,6 +255,7 @@ core::Result<void, std::string> run_settings_window(const SettingsWindowSpec& sp
         }
         if (hooks.teardown) hooks.teardown();
         renderer.shutdown_imgui();
+        g_renderer = nullptr;
         ImGui::DestroyContext(context);
         if (!started) {
             failures.push_back(fmt::format("{}: {}", renderer_name(choice), started.error()));
@@ -275,6 +279,25 @@ void raise_settings_window() {
     SDL_RaiseWindow(window);
     SDL_SetWindowAlwaysOnTop(window, SDL_TRUE);
     SDL_SetWindowAlwaysOnTop(window, SDL_FALSE);
+}
+
+std::optional<std::pair<float, float>> settings_window_screen_size() {
+    SDL_Window* window = g_window.load();
+    if (!window) return std::nullopt;
+    const int display = SDL_GetWindowDisplayIndex(window);
+    SDL_Rect bounds;
+    if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return std::nullopt;
+    // SDL gives the display in the window's coordinates, which are Dear ImGui's points.
+    return std::pair{static_cast<float>(bounds.w), static_cast<float>(bounds.h)};
+}
+
+void* create_settings_texture(const std::uint8_t* rgba, int width, int height) {
+    if (!g_renderer || !rgba || width <= 0 || height <= 0) return nullptr;
+    return g_renderer->create_texture(rgba, width, height);
+}
+
+void destroy_settings_texture(void* texture) {
+    if (g_renderer && texture) g_renderer->destroy_texture(texture);
 }
 
 void show_settings_error_box(const std::string& caption, const std::string& text) {

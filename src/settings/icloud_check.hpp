@@ -1,0 +1,32 @@
+// The check behind the Apple form's "Connect": that an Apple ID and an app-specific password open
+// the account's iCloud calendars. It runs on a thread of its own and answers once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/channel.hpp"
+
+namespace wrenbell_settings {
+
+struct IcloudCheckReply {
+    std::uint64_t check = 0;  // the job's number: the form takes only the check it waits for
+    std::string apple_id;
+    std::optional<std::string> error;  // the message for the form; nothing on success
+};
+
+// The Apple ID and password come normalised by the form. The worker only checks: the form keeps
+// the password and stores it when it takes the success of the check it still waits for, so a
+// check the user cancelled leaves nothing behind.
+struct IcloudCheckJob {
+    core::Sender<IcloudCheckReply> replies;
+    std::uint64_t check = 0;
+    std::string apple_id;
+    std::string password;
+};
+
+// Thread body: checks the account and sends one reply.
+void check_icloud_account(IcloudCheckJob job);
+
+}  // namespace wrenbell_settings

@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounts/token_store.hpp"
+#include "config/config.hpp"
+#include "config/paths.hpp"
+#include "config/source_status.hpp"
+#include "core/rfc3339.hpp"
+#include "platform/file_dialog.hpp"
+#include "settings/calendars.hpp"
+#include "settings/harness/ui_harness.hpp"
+#include "support/fake_credential_store.hpp"
+#include "support/manual_clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace wrenbell_settings;
+using config::ConfiguredCalendarSource;
+using settings_test::UiHarness;
+
+ConfiguredCalendarSource ics(std::string path, bool enabled = true) {
+    return ConfiguredCalendarSource{config::IcsSource{std::move(path), enabled}};
+}
+ConfiguredCalendarSource account(std::string provider, std::string email) {
+    return ConfiguredCalendarSource{config::OAuthSource{std::move(provider), std::move(email), true}};
+}
+
+// The Calendars section over a window state whose workers and sign-in are recorded.
+struct CalendarsPage {
+    testing_support::ScopedConfigHome home;
+    testing_support::ScopedTokenStore tokens;
+    testing_support::ManualClock clock;
+    std::optional<SettingsApp> app;
+    UiHarness ui{ImVec2(720, 1400)};
+    std::vector<IcloudCheckJob> checks;
+    std::vector<CalendarListJob> list_jobs;
+    std::vector<std::string> signins;
+    bool store_opens = true;
+
+    explicit CalendarsPage(std::vector<ConfiguredCalendarSource> sources = {}) {
+        config::Config c;
+        c.calendar_sources = std::move(sources);
+        EXPECT_TRUE(config::save(c).has_value());
+        StartupData data;
+        data.config = c;
+        data.config_stamp = config::file_stamp();
+        data.statuses = source_status::load_all();
+        app.emplace(std::move(data), WindowCommands{}, clock);
+        auto& w = app->calendars.workers;
+        w.check_icloud = [this](IcloudCheckJob job) { checks.push_back(std::move(job)); };
+        w.load_calendars = [this](CalendarListJob job) { list_jobs.push_back(std::move(job)); };
+        w.open_key_entry = [this]() -> core::Result<void, std::string> {
+            if (store_opens) return {};
+            return core::fail(std::string("no secret service"));
+        };
+        w.start_signin = [this](const std::string& provider) { signins.push_back(provider); };
+    }
+    ~CalendarsPage() { platform::set_file_dialog_answer({}); }
+
+    UiHarness::Draw draw() {
+        return [this] { calendars_section(*app, app->palette()); };
+    }
+    void frame() { ui.frame(draw()); }
+    void click(std::string_view name) { ui.click(name, draw()); }
+    void type_into(std::string_view field, std::string_view text) {
+        click(field);
+        ui.type(text, draw());
+    }
+    void press(ImGuiKey key) {
+        ui.io().KeysDown[key] = true;
+        frame();
+        ui.io().KeysDown[key] = false;
+        frame();
+    }
+    std::vector<ConfiguredCalendarSource> on_disk() {
+        return config::load().value_or(config::Config{}).calendar_sources;
+    }
+    std::vector<std::string> keys_on_disk() {
+        std::vector<std::string> keys;
+        for (const auto& s : on_disk()) keys.push_back(s.source_key());
+        return keys;
+    }
+};
+
+TEST(Calendars, MovesTakeOutThenInsertAndSaveOnlyRealChanges) {
+    const struct {
+        SourceListAction::Move move;
+        std::vector<std::string> order;
+    } cases[] = {
+        {{0, 2}, {"ics:b", "ics:c", "ics:a"}},
+        {{2, 0}, {"ics:c", "ics:a", "ics:b"}},
+        {{1, 2}, {"ics:a", "ics:c", "ics:b"}},
+        {{1, 1}, {"ics:a", "ics:b", "ics:c"}},
+        {{0, 3}, {"ics:a", "ics:b", "ics:c"}},
+        {{5, 0}, {"ics:a", "ics:b", "ics:c"}},
+    };
+    for (const auto& c : cases) {
+        CalendarsPage page({ics("a"), ics("b"), ics("c")});
+        const auto stamp = config::file_stamp();
+        apply_source_action(*page.app, SourceListAction{c.move});
+        EXPECT_EQ(page.keys_on_disk(), c.order) << c.move.from << "->" << c.move.to;
+        const bool unchanged = c.order == std::vector<std::string>{"ics:a", "ics:b", "ics:c"};
+        if (unchanged) {
+            EXPECT_EQ(config::file_stamp(), stamp) << "nothing is written";
+        }
+    }
+}
+
+TEST(Calendars, DraggingAHandleReordersTheList) {
+    CalendarsPage page({ics("a"), ics("b"), ics("c")});
+    page.frame();
+    // The second row dropped below the middle of the third.
+    const auto third = page.ui.find("row-2");
+    page.ui.drag("handle-1", ImVec2(third.centre().x, third.centre().y + 5), page.draw());
+    EXPECT_EQ(page.keys_on_disk(), (std::vector<std::string>{"ics:a", "ics:c", "ics:b"}));
+    // Let go where it started: nothing changes.
+    page.ui.drag("handle-0", page.ui.find("handle-0").centre(), page.draw());
+    EXPECT_EQ(page.keys_on_disk(), (std::vector<std::string>{"ics:a", "ics:c", "ics:b"}));
+}
+
+TEST(Calendars, TwinRowsOfOneFileAreDraggedAlone) {
+    // Two entries of the same file, told apart by their switches.
+    CalendarsPage page({ics("team.ics", true), ics("team.ics", false), ics("other.ics")});
+    page.frame();
+    const auto last = page.ui.find("row-2");
+    page.ui.drag("handle-0", ImVec2(last.centre().x, last.max.y + 4), page.draw());
+    const auto sources = page.on_disk();
+    ASSERT_EQ(sources.size(), 3u);
+    EXPECT_FALSE(sources[0].enabled());
+    EXPECT_EQ(sources[1].source_key(), "ics:other.ics");
+    EXPECT_TRUE(sources[2].enabled());
+    EXPECT_EQ(sources[2].source_key(), "ics:team.ics");
+}
+
+TEST(Calendars, ArrowKeysMoveTheFocusedRow) {
+    CalendarsPage page({ics("a"), ics("b"), ics("c")});
+    page.click("handle-0");
+    page.press(ImGuiKey_UpArrow);  // already first
+    EXPECT_EQ(page.keys_on_disk(), (std::vector<std::string>{"ics:a", "ics:b", "ics:c"}));
+    page.press(ImGuiKey_DownArrow);
+    EXPECT_EQ(page.keys_on_disk(), (std::vector<std::string>{"ics:b", "ics:a", "ics:c"}));
+    // The focus went with the row: the next press moves it again.
+    page.press(ImGuiKey_DownArrow);
+    EXPECT_EQ(page.keys_on_disk(), (std::vector<std::string>{"ics:b", "ics:c", "ics:a"}));
+    page.press(ImGuiKey_DownArrow);  // now last
+    EXPECT_EQ(page.keys_on_disk(), (std::vector<std::string>{"ics:b", "ics:c", "ics:a"}));
+}
+
+// An account with everything the window keeps for it: a selection, an open checklist, a token
+// file and a status entry.
+struct AccountFixture : CalendarsPage {
+    AccountFixture()
+        : CalendarsPage({account("google", "ada@example.com"), ics("/cal/team.ics")}) {
+        app->config.calendar_selection["google:ada@example.com"] = {"work"};
+        EXPECT_TRUE(save_settings_now(*app));
+        app->calendars.calendar_lists["google:ada@example.com"] = CalendarListState{true, {}};
+        EXPECT_TRUE(token_store::save_token({"google", "ada@example.com"}, "refresh").has_value());
+        source_status::record("google:ada@example.com", "Dns Failed");
+        source_status::record("ics:/cal/team.ics", "missing file");
+        source_status::record("ics:/gone.ics", "missing file");
+    }
+    bool token_file() {
+        return std::filesystem::exists(
+            token_store::token_path({"google", "ada@example.com"}).value());
+    }
+};
+
+TEST(Calendars, RemovingAnAccountTakesEverythingOfIt) {
+    AccountFixture page;
+    page.frame();
+    page.click("remove-0");
+    const auto on_disk = config::load().value();
+    ASSERT_EQ(on_disk.calendar_sources.size(), 1u);
+    EXPECT_TRUE(on_disk.calendar_selection.empty());
+    EXPECT_TRUE(page.app->calendars.calendar_lists.empty());
+    EXPECT_FALSE(page.token_file());
+    const auto statuses = source_status::load_all();
+    EXPECT_EQ(statuses.size(), 1u);
+    EXPECT_TRUE(statuses.contains("ics:/cal/team.ics"));
+
+    // The last source: an .ics file, which has no token; the status file empties.
+    page.click("remove-0");
+    EXPECT_TRUE(page.on_disk().empty());
+    EXPECT_TRUE(source_status::load_all().empty());
+    page.frame();
+    EXPECT_TRUE(page.ui.drawn("no-calendars"));
+}
+
+TEST(Calendars, AFailedSaveKeepsTheRemovedAccountsSignIn) {
+    AccountFixture page;
+    // config.toml cannot be replaced: a folder stands in its place.
+    const auto path = config::config_path().value();
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    apply_source_action(*page.app, SourceListAction{SourceListAction::Remove{0}});
+    EXPECT_EQ(page.app->config.calendar_sources.size(), 1u);  // gone in the window
+    EXPECT_TRUE(page.token_file());                            // still named on disk
+}
+
+TEST(Calendars, SignInAgainStartsOnlyProvidersItKnows) {
+    const struct {
+        const char* provider;
+        std::vector<std::string> signins;
+        bool apple_form;
+        bool refused;
+    } cases[] = {
+        {"google", {"google"}, false, false},
+        {"microsoft", {"microsoft"}, false, false},
+        {"zoho", {"zoho"}, false, false},
+        {"apple", {}, true, false},
+        {"Zoho", {}, false, true},
+        {"", {}, false, true},
+    };
+    for (const auto& c : cases) {
+        CalendarsPage page({account(c.provider, "ada@example.com")});
+        source_status::record(std::string(c.provider) + ":ada@example.com", "invalid_grant");
+        page.app->source_statuses = source_status::load_all();
+        page.click("sign-in-again-0");
+        EXPECT_EQ(page.signins, c.signins) << c.provider;
+        EXPECT_EQ(page.app->calendars.apple_form.open, c.apple_form) << c.provider;
+        if (c.apple_form) {
+            EXPECT_EQ(page.app->calendars.apple_form.apple_id, "ada@example.com");
+        }
+        EXPECT_EQ(page.app->calendars.row_message.has_value(), c.refused) << c.provider;
+    }
+}
+
+TEST(Calendars, BrowserSignInNeedsTheCredentialStore) {
+    CalendarsPage page;
+    page.frame();
+    EXPECT_TRUE(page.ui.item("Sign in with Google"));
+    page.store_opens = false;
+    page.click("Sign in with Google");
+    EXPECT_TRUE(page.signins.empty());
+    ASSERT_NE(credential_store_notice(), nullptr);
+    page.store_opens = true;
+    page.click("Sign in with Microsoft");
+    EXPECT_EQ(page.signins, std::vector<std::string>{"microsoft"});
+    EXPECT_EQ(credential_store_notice(), nullptr);
+}
+
+TEST(Calendars, AppleFormChecksTheNormalisedAccount) {
+    CalendarsPage page;
+    page.click("Sign in with Apple");
+    page.click("Connect");
+    EXPECT_TRUE(page.checks.empty());
+    EXPECT_EQ(page.app->calendars.apple_form.error,
+              "Enter your Apple ID and an app-specific password.");
+
+    page.type_into("##apple-id", "  Ada.Lovelace@iCloud.COM ");
+    page.type_into("##app-password", "abcd efgh\u00A0ijkl-mnop");
+    page.click("Connect");
+    ASSERT_EQ(page.checks.size(), 1u);
+    EXPECT_EQ(page.checks[0].apple_id, "ada.lovelace@icloud.com");
+    EXPECT_EQ(page.checks[0].password, "abcdefghijkl-mnop");
+    EXPECT_EQ(page.app->calendars.apple_form.apple_id, "  Ada.Lovelace@iCloud.COM ");
+    EXPECT_TRUE(page.app->calendars.apple_form.connecting);
+
+    // A failure keeps the form open with the message.
+    auto& job = page.checks[0];
+    job.replies.send(
+        IcloudCheckReply{job.check, job.apple_id, std::string("Could not reach iCloud.")});
+    page.frame();
+    EXPECT_EQ(page.app->calendars.apple_form.error, "Could not reach iCloud.");
+    EXPECT_FALSE(page.app->calendars.apple_form.connecting);
+
+    // Success stores the password and adds the account once.
+    page.click("Connect");
+    ASSERT_EQ(page.checks.size(), 2u);
+    auto& ok = page.checks[1];
+    ok.replies.send(IcloudCheckReply{ok.check, ok.apple_id, std::nullopt});
+    page.frame();
+    EXPECT_FALSE(page.app->calendars.apple_form.open);
+    EXPECT_EQ(page.keys_on_disk(), std::vector<std::string>{"apple:ada.lovelace@icloud.com"});
+    EXPECT_EQ(token_store::read_token({"apple", "ada.lovelace@icloud.com"}).value(),
+              "abcdefghijkl-mnop");
+}
+
+TEST(Calendars, ACancelledAppleCheckLeavesNothingBehind) {
+    CalendarsPage page;
+    page.click("Sign in with Apple");
+    page.type_into("##apple-id", "ada@icloud.com");
+    page.type_into("##app-password", "abcd-efgh-ijkl-mnop");
+    page.click("Connect");
+    ASSERT_EQ(page.checks.size(), 1u);
+    page.click("Cancel");
+    EXPECT_FALSE(page.app->calendars.apple_form.open);
+    EXPECT_FALSE(page.app->calendars.apple_form.connecting);
+
+    // The form opened anew waits for no earlier check; the late success changes nothing.
+    page.click("Sign in with Apple");
+    auto& job = page.checks[0];
+    job.replies.send(IcloudCheckReply{job.check, job.apple_id, std::nullopt});
+    page.frame();
+    EXPECT_TRUE(page.on_disk().empty());
+    EXPECT_FALSE(token_store::read_token({"apple", "ada@icloud.com"}).value());
+    EXPECT_TRUE(page.app->calendars.apple_form.open);
+}
+
+TEST(Calendars, AddsIcsFilesAndLinks) {
+    CalendarsPage page;
+    std::optional<std::filesystem::path> answer = "/home/ada/team.ics";
+    platform::set_file_dialog_answer([&](const platform::FileDialogRequest& request) {
+        EXPECT_EQ(request.filters.at(0).name, "iCalendar");
+        EXPECT_EQ(request.filters.at(0).extensions, std::vector<std::string>{"ics"});
+        return answer;
+    });
+    page.click("Add .ics file...");
+    answer.reset();
+    page.click("Add .ics file...");  // cancelled
+    EXPECT_EQ(page.keys_on_disk(), std::vector<std::string>{"ics:/home/ada/team.ics"});
+
+    page.click("Add .ics link...");
+    page.type_into("##ics-link", "ftp://example.com/x.ics");
+    page.click("Add");
+    EXPECT_EQ(page.app->calendars.ics_link_form.error,
+              "Enter an address that starts with https:// or http://.");
+    page.type_into("##ics-link", " webcal://example.com/cal/team.ics ");
+    page.click("Add");
+    EXPECT_FALSE(page.app->calendars.ics_link_form.open);
+    EXPECT_EQ(page.keys_on_disk(), (std::vector<std::string>{
+                                       "ics:/home/ada/team.ics",
+                                       "ics:https://example.com/cal/team.ics"}));
+}
+
+TEST(Calendars, CalendarLinksAreChecked) {
+    const struct {
+        const char* typed;
+        std::optional<std::string> stored;  // nothing: refused
+    } cases[] = {
+        {"https://example.com/a.ics", "https://example.com/a.ics"},
+        {"  HTTP://example.com/a.ics\t", "http://example.com/a.ics"},
+        {"webcal://example.com/a.ics", "https://example.com/a.ics"},
+        {"", std::nullopt},
+        {"example.com/a.ics", std::nullopt},
+        {"https://", std::nullopt},
+        {"https:///a.ics", std::nullopt},
+        {"https://example.com/a b.ics", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string url = c.typed;
+        const auto problem = check_ics_link(url);
+        EXPECT_EQ(!problem.has_value(), c.stored.has_value()) << c.typed;
+        if (c.stored) {
+            EXPECT_EQ(url, *c.stored);
+        }
+    }
+}
+
+TEST(Calendars, CalendarChoiceOnlyForGoogleAndMicrosoft) {
+    CalendarsPage page({account("zoho", "z@example.com"), account("google", "g@example.com")});
+    page.frame();
+    EXPECT_FALSE(page.ui.item("choose-calendars-0"));
+    page.click("choose-calendars-1");
+    ASSERT_EQ(page.list_jobs.size(), 1u);
+    EXPECT_EQ(page.list_jobs[0].source_key, "google:g@example.com");
+    const auto& state = page.app->calendars.calendar_lists.at("google:g@example.com");
+    EXPECT_TRUE(state.expanded);
+    EXPECT_TRUE(std::holds_alternative<CalendarListState::Loading>(state.load));
+    // A loaded list is kept: closing and opening again fetches nothing.
+    auto& job = page.list_jobs[0];
+    job.replies.send(CalendarListReply{job.source_key,
+                                       std::vector<CalendarChoice>{{"p", "Main", true, true}}});
+    page.frame();
+    page.click("choose-calendars-1");
+    page.click("choose-calendars-1");
+    EXPECT_EQ(page.list_jobs.size(), 1u);
+    // A reply for an account removed meanwhile is dropped.
+    apply_source_action(*page.app, SourceListAction{SourceListAction::Remove{1}});
+    job.replies.send(CalendarListReply{job.source_key, std::string("late")});
+    page.frame();
+    EXPECT_TRUE(page.app->calendars.calendar_lists.empty());
+}
+
+TEST(Calendars, RowTexts) {
+    const struct {
+        const char* path;
+        const char* name;
+    } names[] = {
+        {"https://example.com/cal/team.ics", "team.ics"},
+        {"https://example.com/cal/team/", "team"},
+        {"/home/ada/holidays.ics", "holidays.ics"},
+        {"holidays.ics", "holidays.ics"},
+        {"/", "/"},
+        {"", ""},
+    };
+    for (const auto& n : names) EXPECT_EQ(ics_display_name(n.path), n.name) << n.path;
+    EXPECT_EQ(badge_text(ics("x")), ".ics");
+    EXPECT_EQ(badge_text(account("google", "a")), "G");
+    EXPECT_EQ(badge_text(account("", "a")), "?");
+    EXPECT_EQ(badge_text(account("\u00e9t\u00e9", "a")), "\u00e9");
+    EXPECT_EQ(provider_title("microsoft"), "Microsoft");
+    EXPECT_EQ(provider_title(""), "");
+}
+
+TEST(Calendars, ProblemRowsShowTheirTrouble) {
+    CalendarsPage page({account("google", "ada@example.com"), ics("/cal/team.ics")});
+    const auto now = page.clock.now();
+    auto stamp = [&](std::chrono::seconds ago) { return core::rfc3339::format(now - ago); };
+    const auto started = stamp(std::chrono::seconds(299));
+    page.app->source_statuses["google:ada@example.com"] = {"Dns Failed", started, started};
+    page.frame();
+    EXPECT_FALSE(page.ui.drawn("problem-0"));
+    page.clock.advance(std::chrono::seconds(1));
+    page.frame();
+    EXPECT_TRUE(page.ui.drawn("problem-0"));
+    EXPECT_FALSE(page.ui.drawn("sign-in-again-0"));
+    EXPECT_TRUE(page.ui.drawn("change-file-1"));
+}
+
+}  // namespace
