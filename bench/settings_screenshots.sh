@@ -6,11 +6,12 @@
 # e.g. bench/settings_screenshots.sh /tmp/shots --view=help writes /tmp/shots/settings-dark.png
 # and /tmp/shots/settings-light.png. WRENBELL_SHOT_SETUP=1 leaves `setup.done` out (the wizard);
 # WRENBELL_SHOT_CONFIG names a config.toml to start from, WRENBELL_SHOT_STATUS a status.json; WRENBELL_SHOT_WHEEL=N scrolls the page
-# down by N turns of the mouse wheel first.
+# down by N turns of the mouse wheel first. WRENBELL_SHOT_PROGRAM runs another program that opens
+# the settings window (for example build/bench/calendar_choice_shot).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WRENBELL_BUILD_DIR:-$root/build}
-program="$build/apps/wrenbell/wrenbell-settings"
+program=${WRENBELL_SHOT_PROGRAM:-$build/apps/wrenbell/wrenbell-settings}
 out=${1:?usage: settings_screenshots.sh OUT_FOLDER [ARGS...]}
 shift
 [[ -x "$program" ]] || { echo "shots: no program at $program; run scripts/build" >&2; exit 1; }

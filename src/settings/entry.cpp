@@ -117,14 +117,6 @@ int main(const std::vector<std::string>& args) {
             lock = std::move(acquired->lock);
         }
     }
-    // A back-end this system does not have fails at once, so the tray program's launcher can
-    // try the next one.
-    auto renderers = platform::renderers_from_variable(environment(renderer_variable));
-    if (!renderers) {
-        report_start_failure(renderers.error());
-        return 1;
-    }
-
     // A request left from an earlier forwarder must not switch the page later.
     (void)instance::take_view_request();
 
@@ -134,6 +126,18 @@ int main(const std::vector<std::string>& args) {
     data.config = loaded ? std::move(*loaded) : config::Config{};
     data.config_stamp = config::file_stamp();
     data.statuses = source_status::load_all();
+
+    return open_window(std::move(data));
+}
+
+int open_window(StartupData data, const std::function<void(SettingsApp&)>& prepare) {
+    // A back-end this system does not have fails at once, so the tray program's launcher can
+    // try the next one.
+    auto renderers = platform::renderers_from_variable(environment(renderer_variable));
+    if (!renderers) {
+        report_start_failure(renderers.error());
+        return 1;
+    }
 
     auto icon = core::decode_png({assets::settings_icon_png, assets::settings_icon_png_size});
     WRENBELL_INVARIANT(icon.has_value(), "embedded settings icon PNG should decode");
@@ -168,6 +172,7 @@ int main(const std::vector<std::string>& args) {
             app.emplace(std::move(data),
                         WindowCommands{platform::raise_settings_window,
                                        platform::desktop_prefers_dark, window_screen_size});
+            if (prepare) prepare(*app);
         }
         if (!watcher_started) {
             std::thread(watch_focus_requests).detach();
