@@ -12,8 +12,8 @@
 #include "settings/textures.hpp"
 
 namespace assets {
-#define WRENBELL_LOGO(name)                   \
-    extern const unsigned char name[];        \
+#define WRENBELL_LOGO(name)            \
+    extern const unsigned char name[]; \
     extern const std::size_t name##_size;
 WRENBELL_LOGO(zoho_calendar_light_16)
 WRENBELL_LOGO(zoho_calendar_light_32)

@@ -1,9 +1,8 @@
 #include "settings/calendars.hpp"
 
+#include <fmt/format.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
@@ -105,8 +104,8 @@ void toggle_calendar_choice(SettingsApp& app, const config::OAuthSource& account
         }
     }
     state.load = CalendarListState::Loading{};
-    app.calendars.workers.load_calendars(CalendarListJob{
-        app.calendars.calendar_list_replies.sender, account.provider, account.email, key});
+    app.calendars.workers.load_calendars(CalendarListJob{app.calendars.calendar_list_replies.sender,
+                                                         account.provider, account.email, key});
 }
 
 void open_apple_form(AppleAccountForm& form, std::string apple_id) {
@@ -117,6 +116,7 @@ void open_apple_form(AppleAccountForm& form, std::string apple_id) {
     form.connecting = false;
     form.waiting_for.reset();
     form.checked_password.clear();
+    form.focus_field = true;
 }
 
 void close_apple_form(AppleAccountForm& form) {
@@ -129,17 +129,25 @@ void close_apple_form(AppleAccountForm& form) {
     form.checked_password.clear();
 }
 
-// A one-line field as wide as the card, with the Paste / Clear menu.
-void form_field(const char* id, const char* hint, std::string& value, ImGuiInputTextFlags flags) {
+// A one-line field as wide as the card, with the Paste / Clear menu; `focus` gives it the
+// keyboard. True when Enter ended the typing.
+bool form_field(const char* id, const char* hint, std::string& value, ImGuiInputTextFlags flags,
+                bool& focus) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12.0f, 10.0f));
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+    if (focus) ImGui::SetKeyboardFocusHere();
+    focus = false;
     {
         FontScope f(13.0f);
         ImGui::InputTextWithHint(id, hint, &value, flags);
     }
     ImGui::PopStyleVar();
+    const bool entered = ImGui::IsItemDeactivated() &&
+                         (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+                          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)));
     note_item(id);
     paste_clear_menu(id, value);
+    return entered;
 }
 
 // A link in the accent colour that opens `url` in the web browser.
@@ -183,11 +191,12 @@ void apple_form(SettingsApp& app, const Palette& p) {
         hyperlink(p, "Open " + host, "https://" + host);
         gap(6.0f);
         text("Apple ID", 12.0f, p.muted_text);
-        form_field("##apple-id", "name@icloud.com", form.apple_id, 0);
+        (void)form_field("##apple-id", "name@icloud.com", form.apple_id, 0, form.focus_field);
         gap(4.0f);
         text("App-specific password", 12.0f, p.muted_text);
-        form_field("##app-password", "xxxx-xxxx-xxxx-xxxx", form.app_password,
-                   ImGuiInputTextFlags_Password);
+        bool no_focus = false;
+        (void)form_field("##app-password", "xxxx-xxxx-xxxx-xxxx", form.app_password,
+                         ImGuiInputTextFlags_Password, no_focus);
         if (form.error) {
             gap(4.0f);
             text(*form.error, 12.0f, p.warning);
@@ -225,12 +234,14 @@ void ics_link_form(SettingsApp& app, const Palette& p) {
         Card card(p);
         text("Add a calendar link", 15.0f, p.heading_text, true);
         gap(4.0f);
-        text("Paste the address of a calendar published as an .ics file. Wren Bell reads it about "
-             "once a minute.",
-             12.5f, p.secondary_text);
+        text(
+            "Paste the address of a calendar published as an .ics file. Wren Bell reads it about "
+            "once a minute.",
+            12.5f, p.secondary_text);
         gap(6.0f);
         text("Calendar address", 12.0f, p.muted_text);
-        form_field("##ics-link", "https://example.com/calendar.ics", form.url, 0);
+        add = form_field("##ics-link", "https://example.com/calendar.ics", form.url, 0,
+                         form.focus_field);
         if (form.error) {
             gap(4.0f);
             text(*form.error, 12.0f, p.warning);
@@ -238,7 +249,7 @@ void ics_link_form(SettingsApp& app, const Palette& p) {
         gap(6.0f);
         WrapRow row;
         row.next(button_width("Add"));
-        add = filled_button(p.accent, p.on_accent, "Add");
+        add = filled_button(p.accent, p.on_accent, "Add") || add;
         row.next(button_width("Cancel##ics-link"));
         cancel = plain_button(p.heading_text, "Cancel##ics-link");
     }
@@ -351,7 +362,8 @@ std::optional<std::string> check_ics_link(std::string& url) {
             break;
         }
     }
-    if (scheme.empty()) return std::string("Enter an address that starts with https:// or http://.");
+    if (scheme.empty())
+        return std::string("Enter an address that starts with https:// or http://.");
     if (core::unicode::has_space_or_control(text)) {
         return std::string("The address cannot contain spaces.");
     }
@@ -375,8 +387,8 @@ void calendars_header(const Palette& palette, std::size_t count) {
     const std::string connected =
         count == 0 ? std::string("None connected") : fmt::format("{} connected", count);
     const ImVec2 size = text_size(connected, 12.0f);
-    ImGui::SetCursorPos(ImVec2(left + width - size.x,
-                               top + (text_size("Ag", 15.0f, true).y - size.y) / 2 + 1.0f));
+    ImGui::SetCursorPos(
+        ImVec2(left + width - size.x, top + (text_size("Ag", 15.0f, true).y - size.y) / 2 + 1.0f));
     text_line(connected, 12.0f, palette.muted_text);
     ImGui::SetCursorPosY(bottom);
 }
@@ -467,7 +479,8 @@ void apply_source_action(SettingsApp& app, const SourceListAction& action) {
                 save_settings_now(app);
             } else if constexpr (std::is_same_v<A, SourceListAction::ToggleCalendarChoice>) {
                 const auto* account = account_at(app, a.index);
-                if (account && (account->provider == "google" || account->provider == "microsoft")) {
+                if (account &&
+                    (account->provider == "google" || account->provider == "microsoft")) {
                     toggle_calendar_choice(app, *account);
                 }
             } else if constexpr (std::is_same_v<A, SourceListAction::SetSelection>) {
@@ -537,9 +550,15 @@ void calendars_section(SettingsApp& app, const Palette& palette) {
     SourceListRequests requests;
     {
         Card card(palette);
-        SourceListInputs in{palette,         app.dark_theme,       app.config,
-                            app.source_statuses, state.calendar_lists, app.clock->now(),
-                            &state.row_message,  action,               requests};
+        SourceListInputs in{palette,
+                            app.dark_theme,
+                            app.config,
+                            app.source_statuses,
+                            state.calendar_lists,
+                            app.clock->now(),
+                            &state.row_message,
+                            action,
+                            requests};
         calendar_source_list(in);
     }
     if (action) apply_source_action(app, *action);
@@ -552,7 +571,10 @@ void calendars_section(SettingsApp& app, const Palette& palette) {
     if (requests.ics_add) {
         if (auto path = ask_for_ics_file()) add_ics_source(app, std::move(*path));
     }
-    if (requests.ics_link) state.ics_link_form.open = true;
+    if (requests.ics_link) {
+        state.ics_link_form.open = true;
+        state.ics_link_form.focus_field = true;
+    }
     if (requests.apple_signin) open_apple_form(state.apple_form, std::move(*requests.apple_signin));
     if (state.apple_form.open) apple_form(app, palette);
     if (state.ics_link_form.open) ics_link_form(app, palette);

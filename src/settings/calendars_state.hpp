@@ -27,6 +27,7 @@ struct AppleAccountForm {
     // The check the form waits for and the password it was given, stored when it succeeds. A
     // cancelled or reopened form waits for none, so an abandoned check leaves nothing behind.
     std::optional<std::uint64_t> waiting_for;
+    bool focus_field = false;  // the Apple ID field takes the keyboard when the form opens
     std::string checked_password;
     std::uint64_t checks_started = 0;
 };
@@ -34,6 +35,7 @@ struct AppleAccountForm {
 // "Add .ics link...": the address of a published calendar.
 struct IcsLinkForm {
     bool open = false;
+    bool focus_field = false;  // the address field takes the keyboard when the form opens
     std::string url;
     std::optional<std::string> error;
 };

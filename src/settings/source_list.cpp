@@ -1,8 +1,7 @@
 #include "settings/source_list.hpp"
 
-#include <imgui_internal.h>
-
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -100,11 +99,12 @@ void draw_handle(const SourceListInputs& in, const SourceRowState& row, DragStat
     const ImU32 dots = (hovered || held || focused) ? p.heading_text : p.muted_text;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     for (float dx : {-3.0f, 3.0f}) {
-        for (float dy : {-6.0f, 0.0f, 6.0f}) dl->AddCircleFilled(ImVec2(c.x + dx, c.y + dy), 1.6f, dots, 8);
+        for (float dy : {-6.0f, 0.0f, 6.0f})
+            dl->AddCircleFilled(ImVec2(c.x + dx, c.y + dy), 1.6f, dots, 8);
     }
     if (!focused) return;
-    dl->AddRect(ImVec2(min.x - 2, min.y - 2), ImVec2(max.x + 2, max.y + 2), p.heading_text, 4.0f,
-                0, 1.5f);
+    dl->AddRect(ImVec2(min.x - 2, min.y - 2), ImVec2(max.x + 2, max.y + 2), p.heading_text, 4.0f, 0,
+                1.5f);
     // The arrow keys move the row, not the keyboard focus.
     const std::size_t count = in.config.calendar_sources.size();
     const bool plain = !ImGui::GetIO().KeyCtrl && !ImGui::GetIO().KeyShift &&
@@ -171,13 +171,15 @@ std::string badge_text(const config::ConfiguredCalendarSource& source) {
     if (!account) return ".ics";
     if (account->provider.empty()) return "?";
     std::string first = account->provider.substr(0, next_char(account->provider, 0));
-    if (first.size() == 1 && first[0] >= 'a' && first[0] <= 'z') first[0] = static_cast<char>(first[0] - 'a' + 'A');
+    if (first.size() == 1 && first[0] >= 'a' && first[0] <= 'z')
+        first[0] = static_cast<char>(first[0] - 'a' + 'A');
     return first;
 }
 
 std::string provider_title(std::string_view provider) {
     std::string out(provider);
-    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z')
+        out[0] = static_cast<char>(out[0] - 'a' + 'A');
     return out;
 }
 
@@ -201,8 +203,7 @@ void calendar_source_row(SourceListInputs& in, const SourceRowState& row, DragSt
     const float avail = ImGui::GetContentRegionAvail().x;
     const float reserve = !account ? 260.0f : (sign_in ? 240.0f : 130.0f);
     const float column_x = start.x + handle_width + spacing + badge_side + spacing + 4.0f;
-    const float column_width =
-        std::max(80.0f, start.x + avail - column_x - reserve);
+    const float column_width = std::max(80.0f, start.x + avail - column_x - reserve);
     const float column_height = text_column_height(row, column_width);
     const float height = std::max({badge_side, column_height, row_line});
     auto centred = [&](float x, float h) {
@@ -273,7 +274,8 @@ void calendar_source_row(SourceListInputs& in, const SourceRowState& row, DragSt
         centred(right, row_line);
         if (plain_button(p.heading_text, "Change file...")) {
             if (auto path = ask_for_ics_file()) {
-                report(in.action, SourceListAction{SourceListAction::ReplaceIcsPath{row.index, *path}});
+                report(in.action,
+                       SourceListAction{SourceListAction::ReplaceIcsPath{row.index, *path}});
             }
         }
         note_item(fmt::format("change-file-{}", row.index));
@@ -314,8 +316,7 @@ void calendar_choice_area(SourceListInputs& in, const SourceRowState& row) {
             sel == in.config.calendar_selection.end() ? nullptr : &sel->second;
         const std::size_t n = calendar_choice::count_checked(loaded->calendars, selection);
         gap(4.0f);
-        calendar_checklist(loaded->calendars,
-                           selection ? std::optional(*selection) : std::nullopt,
+        calendar_checklist(loaded->calendars, selection ? std::optional(*selection) : std::nullopt,
                            n >= MAX_CHECKED_CALENDARS, p, in.action, row.index);
         gap(4.0f);
         text(fmt::format("{} of up to {} calendars are checked. Events on unchecked calendars "
@@ -327,7 +328,8 @@ void calendar_choice_area(SourceListInputs& in, const SourceRowState& row) {
             const char* reset = account->provider == "microsoft" ? "Use the default calendar only"
                                                                  : "Use Google's selection";
             if (plain_button(p.heading_text, reset)) {
-                report(in.action, SourceListAction{SourceListAction::SetSelection{row.index, std::nullopt}});
+                report(in.action,
+                       SourceListAction{SourceListAction::SetSelection{row.index, std::nullopt}});
             }
         }
     }
@@ -417,7 +419,7 @@ void calendar_source_list(SourceListInputs& in) {
         }
         const float y = t > 0 ? others[t - 1].second + 3.0f : others[0].first - 3.0f;
         ImGui::GetWindowDrawList()->AddLine(ImVec2(rows_left, y), ImVec2(rows_right, y),
-                                           p.heading_text, 2.0f);
+                                            p.heading_text, 2.0f);
     }
     if (drag.released && mouse_known) {
         const std::size_t t = drop_target(rows, *drag.released, mouse.y);
@@ -429,10 +431,11 @@ void calendar_source_list(SourceListInputs& in) {
     gap(6.0f);
     add_calendar_buttons(sources.size(), p, in.requests);
     if (const auto* notice = credential_store_notice()) text(*notice, 12.5f, p.warning);
-    text("Add as many calendars as you need, including several Google or Microsoft accounts or "
-         "several .ics files. Signed-in calendars are checked about once a minute. .ics files are "
-         "read locally from your computer.",
-         12.0f, p.muted_text);
+    text(
+        "Add as many calendars as you need, including several Google or Microsoft accounts or "
+        "several .ics files. Signed-in calendars are checked about once a minute. .ics files are "
+        "read locally from your computer.",
+        12.0f, p.muted_text);
 }
 
 }  // namespace wrenbell_settings

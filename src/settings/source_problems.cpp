@@ -41,8 +41,8 @@ constexpr std::array<KindText, 12> kind_texts{{
     {"Couldn't fetch this calendar", "Hover for the technical message."},
 }};
 
-constexpr std::array<std::string_view, 12> month_names{
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 12> month_names{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool has(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -71,13 +71,30 @@ std::optional<std::uint32_t> sign_in_code(std::string_view text) {
 
 std::optional<Kind> kind_of_sign_in_code(std::uint32_t code) {
     switch (code) {
-        case 50076: case 50078: case 50079: return Kind::ExtraVerification;
-        case 50173: case 70000: case 70008: case 70043: case 700082: return Kind::SignInExpired;
-        case 53000: case 53001: case 53002: case 53003: case 530032: case 530035:
+        case 50076:
+        case 50078:
+        case 50079:
+            return Kind::ExtraVerification;
+        case 50173:
+        case 70000:
+        case 70008:
+        case 70043:
+        case 700082:
+            return Kind::SignInExpired;
+        case 53000:
+        case 53001:
+        case 53002:
+        case 53003:
+        case 530032:
+        case 530035:
             return Kind::BlockedByOrganisation;
-        case 65001: return Kind::PermissionNeeded;
-        case 90094: case 90095: return Kind::AdminApproval;
-        default: return std::nullopt;
+        case 65001:
+            return Kind::PermissionNeeded;
+        case 90094:
+        case 90095:
+            return Kind::AdminApproval;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -119,8 +136,8 @@ SourceProblem classify(std::string_view e) {
     }
     auto status = status_after(e, "status code ");
     if (!status) status = status_after(e, "status ");
-    if (has(e, "rateLimitExceeded") || has(e, "userRateLimitExceeded") ||
-        has(e, "quotaExceeded") || has(e, "TooManyRequests")) {
+    if (has(e, "rateLimitExceeded") || has(e, "userRateLimitExceeded") || has(e, "quotaExceeded") ||
+        has(e, "TooManyRequests")) {
         return problem(Kind::RateLimited);
     }
     if (status == 401) return problem(Kind::SignInExpired);
@@ -147,8 +164,8 @@ std::optional<std::string> since_text(std::string_view text, core::SystemTime no
     const date::hh_mm_ss clock(when - day);
     const int hour = static_cast<int>(clock.hours().count());
     const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
-    const std::string time = fmt::format("{}:{:02} {}", hour12, clock.minutes().count(),
-                                         hour < 12 ? "AM" : "PM");
+    const std::string time =
+        fmt::format("{}:{:02} {}", hour12, clock.minutes().count(), hour < 12 ? "AM" : "PM");
     if (day == date::floor<date::days>(today)) return time;
     const date::year_month_day ymd(day);
     return fmt::format("{} {}, {}", month_names[static_cast<unsigned>(ymd.month()) - 1],

@@ -1,17 +1,24 @@
 // The real settings program on a (virtual) display: each graphics back-end, the desktop's light
-// or dark preference, a second start that switches the first window, and the tray menu's
-// "Settings..." through the tray program's launcher.
+// or dark preference, a second start that switches the first window, the tray menu's
+// "Settings..." through the tray program's launcher, and the calendars section driven with the
+// pointer and the keyboard.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
+#include "config/config.hpp"
 #include "gui/program.hpp"
 #include "gui/screen.hpp"
+#include "support/loopback_server.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -184,6 +191,237 @@ TEST_F(SettingsProgram, SecondStartSwitchesTheFirstWindowAndEnds) {
     EXPECT_TRUE(first->running());
     ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
     EXPECT_TRUE(first->wait_for_exit(5s));
+}
+
+// ---- The calendars section ------------------------------------------------------------------
+
+// How far a screen colour is from an expected one (sum over the channels).
+int colour_distance(std::array<int, 3> c, unsigned rgb) {
+    return std::abs(c[0] - static_cast<int>((rgb >> 16) & 0xFF)) +
+           std::abs(c[1] - static_cast<int>((rgb >> 8) & 0xFF)) +
+           std::abs(c[2] - static_cast<int>(rgb & 0xFF));
+}
+
+constexpr unsigned kMutedDark = 0x8F99AF;   // the handles' dots in the dark theme
+constexpr unsigned kBorderDark = 0x3F4A62;  // row and button outlines
+constexpr unsigned kAccentDark = 0x6DAEFF;  // filled buttons
+constexpr int kBelowHeader = 100;           // the window's own header ends above this
+
+// The centres of the rows' drag handles, top to bottom: the dots left of each row's badge.
+std::vector<std::pair<int, int>> handle_centres(const gui_support::Screenshot& shot,
+                                                const WindowOnScreen& w) {
+    std::vector<std::pair<int, int>> centres;
+    int first = -1;
+    int last = -1;
+    long sum_x = 0;
+    int count = 0;
+    auto flush = [&] {
+        if (first >= 0 && last - first >= 10) {
+            centres.emplace_back(static_cast<int>(sum_x / count), (first + last) / 2);
+        }
+        first = last = -1;
+        sum_x = 0;
+        count = 0;
+    };
+    for (int y = w.y + kBelowHeader; y < w.y + w.height; ++y) {
+        for (int x = w.x + 56; x < w.x + 80; ++x) {
+            if (colour_distance(shot.at(x, y), kMutedDark) < 45) {
+                if (last >= 0 && y - last > 8) flush();
+                if (first < 0) first = y;
+                last = y;
+                sum_x += x;
+                ++count;
+            }
+        }
+    }
+    flush();
+    return centres;
+}
+
+// Runs xdotool with the given commands (chained in one call).
+bool xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return testing_support::run_process(args).exit_code == 0;
+}
+
+std::vector<std::string> order_on_disk(const ProgramHome& home) {
+    std::vector<std::string> keys;
+    auto loaded = config::parse_config(testing_support::read_text(home.config_file()));
+    if (!loaded) return keys;
+    for (const auto& s : loaded->calendar_sources) keys.push_back(s.source_key());
+    return keys;
+}
+
+config::Config ics_sources(const std::vector<std::string>& paths) {
+    config::Config c;
+    for (const auto& p : paths) c.calendar_sources.push_back({config::IcsSource{p, true}});
+    return c;
+}
+
+TEST_F(SettingsProgram, DraggingARowReordersTheCalendarsInConfigToml) {
+    const auto dir = home_.root() / "calendars";
+    home_.write_config(ics_sources(
+        {(dir / "a.ics").string(), (dir / "b.ics").string(), (dir / "c.ics").string()}));
+    auto program = start({}, environment({"WRENBELL_SETTINGS_SUPERVISED=1"}));
+    std::optional<WindowOnScreen> window;
+    ASSERT_TRUE(wait_until([&] { return (window = settings_window()).has_value(); }, 10s, 50ms))
+        << output(0);
+    std::this_thread::sleep_for(800ms);
+    auto shot = window_shot();
+    ASSERT_TRUE(shot);
+    const auto handles = handle_centres(*shot, *window);
+    ASSERT_EQ(handles.size(), 3u);
+
+    // The first row's handle, dragged below the middle of the third row.
+    const auto [x, y] = handles[0];
+    const int to = handles[2].second + 8;
+    auto pos = [](int v) { return std::to_string(v); };
+    ASSERT_TRUE(xdotool({"mousemove",
+                         pos(x),
+                         pos(y),
+                         "sleep",
+                         "0.2",
+                         "mousedown",
+                         "1",
+                         "sleep",
+                         "0.2",
+                         "mousemove",
+                         pos(x),
+                         pos(y + 20),
+                         "sleep",
+                         "0.2",
+                         "mousemove",
+                         pos(x),
+                         pos((y + to) / 2),
+                         "sleep",
+                         "0.2",
+                         "mousemove",
+                         pos(x),
+                         pos(to),
+                         "sleep",
+                         "0.3",
+                         "mouseup",
+                         "1"}));
+    const std::vector<std::string> moved{"ics:" + (dir / "b.ics").string(),
+                                         "ics:" + (dir / "c.ics").string(),
+                                         "ics:" + (dir / "a.ics").string()};
+    EXPECT_TRUE(wait_until([&] { return order_on_disk(home_) == moved; }, 3s, 50ms)) << output(0);
+}
+
+TEST_F(SettingsProgram, SignInStartsTheTrayProgramBesideIt) {
+    if (!testing_support::program_on_path("dbus-run-session") ||
+        !testing_support::program_on_path("gnome-keyring-daemon")) {
+        GTEST_SKIP() << "no D-Bus session or keyring daemon to keep a sign-in";
+    }
+    // The settings program in a folder of its own, with a stand-in tray program that only notes
+    // how it was started.
+    const auto bin = home_.root() / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(WRENBELL_SETTINGS_PROGRAM, bin / "wrenbell-settings");
+    const auto record = home_.root() / "signin-args.txt";
+    home_.write_file(bin / "wrenbell", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() +
+                                           ".part' && mv '" + record.string() + ".part' '" +
+                                           record.string() + "'\n");
+    std::filesystem::permissions(bin / "wrenbell", std::filesystem::perms::owner_all);
+    // A private session bus with an unlocked keyring, so the token key's store opens.
+    std::vector<std::string> argv{
+        "dbus-run-session",
+        "--",
+        "sh",
+        "-c",
+        "printf '\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec \"$0\"",
+        (bin / "wrenbell-settings").string()};
+    auto program = std::make_unique<Child>(argv, environment({"WRENBELL_SETTINGS_SUPERVISED=1"}),
+                                           home_.root() / "settings-0.out");
+    ASSERT_TRUE(program->started()) << program->error();
+    runs_ = 1;
+    std::optional<WindowOnScreen> window;
+    ASSERT_TRUE(wait_until([&] { return (window = settings_window()).has_value(); }, 10s, 50ms))
+        << output(0);
+    std::this_thread::sleep_for(800ms);
+    auto shot = window_shot();
+    ASSERT_TRUE(shot);
+    // No calendar yet: the first filled button of the page is "Sign in with Google".
+    std::optional<std::pair<int, int>> google;
+    for (int y = window->y + kBelowHeader; y < window->y + window->height && !google; ++y) {
+        for (int x = window->x + 30; x < window->x + window->width - 30; ++x) {
+            if (colour_distance(shot->at(x, y), kAccentDark) < 30) {
+                google.emplace(x + 40, y + 18);
+                break;
+            }
+        }
+    }
+    ASSERT_TRUE(google) << "no filled button";
+    ASSERT_TRUE(gui_support::click_at(google->first, google->second));
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(record); }, 5s, 50ms)) << output(0);
+    EXPECT_EQ(testing_support::read_text(record), "--oauth-signin\ngoogle\n");
+}
+
+TEST_F(SettingsProgram, AnAddedCalendarLinkIsWatchedByTheRunningTrayProgram) {
+    testing_support::LoopbackServer server;
+    std::atomic<int> fetched{0};
+    server.get("/team.ics", [&](const httplib::Request&, httplib::Response& res) {
+        ++fetched;
+        res.set_content(gui_support::one_meeting_calendar(
+                            std::chrono::system_clock::now() + std::chrono::days(3), 30min, "Later",
+                            "https://meet.example.com/x"),
+                        "text/calendar");
+    });
+    server.start();
+    const auto quiet = home_.root() / "quiet.ics";
+    home_.write_file(quiet, gui_support::one_meeting_calendar(
+                                std::chrono::system_clock::now() + std::chrono::days(3), 30min,
+                                "Later", "https://meet.example.com/later"));
+    home_.write_config(ics_sources({quiet.string()}));
+    gui_support::Program tray(home_, {});
+    ASSERT_TRUE(tray.started()) << tray.error();
+    ASSERT_TRUE(gui_support::wait_for_log(home_, "overlay covers", 10s))
+        << gui_support::log_tail(home_);
+
+    auto program = start({}, environment({"WRENBELL_SETTINGS_SUPERVISED=1"}));
+    std::optional<WindowOnScreen> window;
+    ASSERT_TRUE(wait_until([&] { return (window = settings_window()).has_value(); }, 10s, 50ms))
+        << output(0);
+    std::this_thread::sleep_for(800ms);
+    auto shot = window_shot();
+    ASSERT_TRUE(shot);
+    const auto handles = handle_centres(*shot, *window);
+    ASSERT_EQ(handles.size(), 1u);
+    // Below the row: its bottom edge, then two lines of add buttons; "Add .ics link..." opens the
+    // second line.
+    const int x = window->x + 50;
+    std::vector<int> edges;
+    bool inside = false;
+    for (int y = handles[0].second; y < window->y + window->height && edges.size() < 5; ++y) {
+        const bool edge = colour_distance(shot->at(x, y), kBorderDark) < 24;
+        if (edge && !inside) edges.push_back(y);
+        inside = edge;
+    }
+    ASSERT_EQ(edges.size(), 5u);
+    ASSERT_TRUE(gui_support::click_at(window->x + 90, (edges[3] + edges[4]) / 2));
+    std::this_thread::sleep_for(400ms);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.http_port()) + "/team.ics";
+    // No window manager hands out the keyboard on the test display.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", window->id}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "15", url}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return order_on_disk(home_) ==
+                   std::vector<std::string>{"ics:" + quiet.string(), "ics:" + url};
+        },
+        3s, 50ms))
+        << output(0);
+    const auto added = std::chrono::steady_clock::now();
+    // The tray program checks config.toml every 5 s: one reload starts the new watcher.
+    EXPECT_TRUE(gui_support::wait_for_log(
+        home_, "calendar source added or enabled, spawning watcher: ics:<redacted>", 7s))
+        << gui_support::log_tail(home_);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - added);
+    EXPECT_LE(took, 6500ms);
+    std::cout << "added calendar link watched after " << took.count() << " ms\n";
+    EXPECT_TRUE(wait_until([&] { return fetched.load() > 0; }, 5s, 50ms));
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "settings/calendars.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include "config/source_status.hpp"
 #include "core/rfc3339.hpp"
 #include "platform/file_dialog.hpp"
-#include "settings/calendars.hpp"
 #include "settings/harness/ui_harness.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/manual_clock.hpp"
@@ -28,7 +29,8 @@ ConfiguredCalendarSource ics(std::string path, bool enabled = true) {
     return ConfiguredCalendarSource{config::IcsSource{std::move(path), enabled}};
 }
 ConfiguredCalendarSource account(std::string provider, std::string email) {
-    return ConfiguredCalendarSource{config::OAuthSource{std::move(provider), std::move(email), true}};
+    return ConfiguredCalendarSource{
+        config::OAuthSource{std::move(provider), std::move(email), true}};
 }
 
 // The Calendars section over a window state whose workers and sign-in are recorded.
@@ -93,12 +95,9 @@ TEST(Calendars, MovesTakeOutThenInsertAndSaveOnlyRealChanges) {
         SourceListAction::Move move;
         std::vector<std::string> order;
     } cases[] = {
-        {{0, 2}, {"ics:b", "ics:c", "ics:a"}},
-        {{2, 0}, {"ics:c", "ics:a", "ics:b"}},
-        {{1, 2}, {"ics:a", "ics:c", "ics:b"}},
-        {{1, 1}, {"ics:a", "ics:b", "ics:c"}},
-        {{0, 3}, {"ics:a", "ics:b", "ics:c"}},
-        {{5, 0}, {"ics:a", "ics:b", "ics:c"}},
+        {{0, 2}, {"ics:b", "ics:c", "ics:a"}}, {{2, 0}, {"ics:c", "ics:a", "ics:b"}},
+        {{1, 2}, {"ics:a", "ics:c", "ics:b"}}, {{1, 1}, {"ics:a", "ics:b", "ics:c"}},
+        {{0, 3}, {"ics:a", "ics:b", "ics:c"}}, {{5, 0}, {"ics:a", "ics:b", "ics:c"}},
     };
     for (const auto& c : cases) {
         CalendarsPage page({ics("a"), ics("b"), ics("c")});
@@ -155,8 +154,7 @@ TEST(Calendars, ArrowKeysMoveTheFocusedRow) {
 // An account with everything the window keeps for it: a selection, an open checklist, a token
 // file and a status entry.
 struct AccountFixture : CalendarsPage {
-    AccountFixture()
-        : CalendarsPage({account("google", "ada@example.com"), ics("/cal/team.ics")}) {
+    AccountFixture() : CalendarsPage({account("google", "ada@example.com"), ics("/cal/team.ics")}) {
         app->config.calendar_selection["google:ada@example.com"] = {"work"};
         EXPECT_TRUE(save_settings_now(*app));
         app->calendars.calendar_lists["google:ada@example.com"] = CalendarListState{true, {}};
@@ -200,7 +198,7 @@ TEST(Calendars, AFailedSaveKeepsTheRemovedAccountsSignIn) {
     std::filesystem::create_directory(path);
     apply_source_action(*page.app, SourceListAction{SourceListAction::Remove{0}});
     EXPECT_EQ(page.app->config.calendar_sources.size(), 1u);  // gone in the window
-    EXPECT_TRUE(page.token_file());                            // still named on disk
+    EXPECT_TRUE(page.token_file());                           // still named on disk
 }
 
 TEST(Calendars, SignInAgainStartsOnlyProvidersItKnows) {
@@ -316,17 +314,21 @@ TEST(Calendars, AddsIcsFilesAndLinks) {
     page.click("Add .ics file...");  // cancelled
     EXPECT_EQ(page.keys_on_disk(), std::vector<std::string>{"ics:/home/ada/team.ics"});
 
+    // The form's field takes the keyboard; Enter adds.
     page.click("Add .ics link...");
-    page.type_into("##ics-link", "ftp://example.com/x.ics");
-    page.click("Add");
+    page.ui.type("ftp://example.com/x.ics", page.draw());
+    EXPECT_EQ(page.app->calendars.ics_link_form.url, "ftp://example.com/x.ics");
     EXPECT_EQ(page.app->calendars.ics_link_form.error,
               "Enter an address that starts with https:// or http://.");
     page.type_into("##ics-link", " webcal://example.com/cal/team.ics ");
-    page.click("Add");
     EXPECT_FALSE(page.app->calendars.ics_link_form.open);
-    EXPECT_EQ(page.keys_on_disk(), (std::vector<std::string>{
-                                       "ics:/home/ada/team.ics",
-                                       "ics:https://example.com/cal/team.ics"}));
+    page.click("Add .ics link...");
+    page.ui.io().AddInputCharactersUTF8("https://example.com/b.ics");
+    page.frame();
+    page.click("Add");
+    EXPECT_EQ(page.keys_on_disk(), (std::vector<std::string>{"ics:/home/ada/team.ics",
+                                                             "ics:https://example.com/cal/team.ics",
+                                                             "ics:https://example.com/b.ics"}));
 }
 
 TEST(Calendars, CalendarLinksAreChecked) {
@@ -365,8 +367,8 @@ TEST(Calendars, CalendarChoiceOnlyForGoogleAndMicrosoft) {
     EXPECT_TRUE(std::holds_alternative<CalendarListState::Loading>(state.load));
     // A loaded list is kept: closing and opening again fetches nothing.
     auto& job = page.list_jobs[0];
-    job.replies.send(CalendarListReply{job.source_key,
-                                       std::vector<CalendarChoice>{{"p", "Main", true, true}}});
+    job.replies.send(
+        CalendarListReply{job.source_key, std::vector<CalendarChoice>{{"p", "Main", true, true}}});
     page.frame();
     page.click("choose-calendars-1");
     page.click("choose-calendars-1");

@@ -1,3 +1,5 @@
+#include "settings/source_problems.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 
 #include "calendar/tz.hpp"
 #include "core/rfc3339.hpp"
-#include "settings/source_problems.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
