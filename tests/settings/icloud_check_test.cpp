@@ -199,10 +199,13 @@ class AppleFormOnRadicale : public ::testing::Test {
         return [this] { calendars_section(*app_, app_->palette()); };
     }
     void connect(const std::string& apple_id, const std::string& password) {
-        if (!app_->calendars.apple_form.open) ui_.click("Sign in with Apple", draw());
-        // Typing is the form's own matter; the texts go in as typed.
-        app_->calendars.apple_form.apple_id = apple_id;
-        app_->calendars.apple_form.app_password = password;
+        // A fresh form each time: Cancel empties the fields.
+        if (app_->calendars.apple_form.open) ui_.click("Cancel", draw());
+        ui_.click("Sign in with Apple", draw());
+        ui_.click("##apple-id", draw());
+        ui_.type(apple_id, draw());
+        ui_.click("##app-password", draw());
+        ui_.type(password, draw());
         ui_.click("Connect", draw());
         ASSERT_TRUE(app_->calendars.apple_form.connecting);
         for (int i = 0; i < 1000 && app_->calendars.apple_form.connecting; ++i) {
