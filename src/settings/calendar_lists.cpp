@@ -132,6 +132,11 @@ std::size_t count_checked(const std::vector<wrenbell_settings::CalendarChoice>& 
 }
 
 std::string failure_message(std::string_view provider, std::string_view error) {
+    const std::string_view name = provider == "microsoft" ? "Microsoft" : "Google";
+    // Neither trying again nor signing in again helps a build without the provider's client id.
+    if (error.find("this build cannot read") != std::string_view::npos) {
+        return fmt::format("This build of Wren Bell cannot read {} calendars.", name);
+    }
     // A refused or revoked sign-in (and a token that is gone) cannot be mended by trying again:
     // the account has to be signed in anew, for Google as for Microsoft.
     std::string lower(error);
@@ -141,12 +146,9 @@ std::string failure_message(std::string_view provider, std::string_view error) {
     for (std::string_view refused : {"status code 401", "status code 403", "status 401",
                                      "status 403", "invalid_grant", "no stored"}) {
         if (lower.find(refused) == std::string::npos) continue;
-        if (provider == "microsoft") {
-            return "Microsoft refused the request. Remove this account and sign in again to "
-                   "choose calendars.";
-        }
-        return "Google refused the request. Remove this account and sign in again to choose "
-               "calendars.";
+        return fmt::format("{} refused the request. Remove this account and sign in again to "
+                           "choose calendars.",
+                           name);
     }
     return "Could not load calendars. Check your connection and try again.";
 }

@@ -249,6 +249,18 @@ TEST_F(Providers, FailuresBecomeTheRowsMessage) {
     }
 }
 
+TEST(CalendarListFailure, ABuildWithoutTheProvidersClientSaysSo) {
+    oauth::set_test_google_client(oauth::GoogleClient{"https://" + kGoogleToken + "/token",
+                                                      "https://" + kGoogleApi, "", ""});
+    auto [tx, rx] = core::make_channel<CalendarListReply>();
+    load_account_calendars(CalendarListJob{tx, "google", "me@example.test", kGoogleKey});
+    oauth::set_test_google_client(std::nullopt);
+    const auto reply = rx.try_receive();
+    ASSERT_TRUE(reply && std::holds_alternative<std::string>(reply->result));
+    EXPECT_EQ(calendar_choice::failure_message("google", std::get<std::string>(reply->result)),
+              "This build of Wren Bell cannot read Google calendars.");
+}
+
 // ---- The checklist on the page ----
 
 // The Calendars section over one account, with the window's own workers.
