@@ -19,7 +19,7 @@ for shape in card pill ellipse hexagon; do
         printf 'bubble_shape = "%s"\n' "$shape"
         for line in "$@"; do printf '%s\n' "$line"; done
     } >"$work/config.toml"
-    WRENBELL_SHOT_CONFIG="$work/config.toml" WRENBELL_SHOT_WHEEL=${WRENBELL_SHOT_WHEEL:-14} \
+    WRENBELL_SHOT_CONFIG="$work/config.toml" WRENBELL_SHOT_WHEEL=${WRENBELL_SHOT_WHEEL:-8} \
         "$root/bench/settings_screenshots.sh" "$work/$shape" --view=settings >/dev/null
     for theme in dark light; do
         mv "$work/$shape/settings-$theme.png" "$out/look-$shape-$theme.png"

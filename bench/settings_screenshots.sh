@@ -5,13 +5,18 @@
 #   bench/settings_screenshots.sh OUT_FOLDER [PROGRAM ARGUMENTS...]
 # e.g. bench/settings_screenshots.sh /tmp/shots --view=help writes /tmp/shots/settings-dark.png
 # and /tmp/shots/settings-light.png. WRENBELL_SHOT_SETUP=1 leaves `setup.done` out (the wizard);
-# WRENBELL_SHOT_CONFIG names a config.toml to start from, WRENBELL_SHOT_STATUS a status.json; WRENBELL_SHOT_WHEEL=N scrolls the page
-# down by N turns of the mouse wheel first. WRENBELL_SHOT_PROGRAM runs another program that opens
-# the settings window (for example build/bench/calendar_choice_shot).
+# WRENBELL_SHOT_CONFIG names a config.toml to start from, WRENBELL_SHOT_STATUS a status.json.
+# WRENBELL_SHOT_PROGRAM=view photographs bench's settings_page_view instead (arguments
+# --view=setup --step=N --height=H reach any wizard step, --calendar-sample opens an account's
+# calendar checklist), WRENBELL_SHOT_NAME replaces "settings" in the file names, WRENBELL_SHOT_NOTICE=VERSION
+# announces that version (the header's update badge), and WRENBELL_SHOT_WHEEL=N scrolls the page
+# down by N turns of the mouse wheel first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WRENBELL_BUILD_DIR:-$root/build}
-program=${WRENBELL_SHOT_PROGRAM:-$build/apps/wrenbell/wrenbell-settings}
+program="$build/apps/wrenbell/wrenbell-settings"
+[[ "${WRENBELL_SHOT_PROGRAM:-}" == view ]] && program="$build/bench/settings_page_view"
+name=${WRENBELL_SHOT_NAME:-settings}
 out=${1:?usage: settings_screenshots.sh OUT_FOLDER [ARGS...]}
 shift
 [[ -x "$program" ]] || { echo "shots: no program at $program; run scripts/build" >&2; exit 1; }
@@ -41,6 +46,7 @@ for theme in dark light; do
     [[ "${WRENBELL_SHOT_SETUP:-0}" == 1 ]] || printf 'done\n' >"$sandbox_data/setup.done"
     [[ -n "${WRENBELL_SHOT_CONFIG:-}" ]] && cp "$WRENBELL_SHOT_CONFIG" "$sandbox_data/config.toml"
     [[ -n "${WRENBELL_SHOT_STATUS:-}" ]] && cp "$WRENBELL_SHOT_STATUS" "$sandbox_data/status.json"
+    [[ -n "${WRENBELL_SHOT_NOTICE:-}" ]] && printf '%s\n' "$WRENBELL_SHOT_NOTICE" >"$sandbox_data/update.available"
     mkdir -p "$work/$theme/config/glib-2.0/settings"
     printf "[org/gnome/desktop/interface]\ncolor-scheme='prefer-%s'\n" "$theme" \
         >"$work/$theme/config/glib-2.0/settings/keyfile"
@@ -59,8 +65,8 @@ for theme in dark light; do
     fi
     xdotool mousemove 0 0 >/dev/null 2>&1 || true
     sleep 1
-    xwd -id "$id" -silent | convert xwd:- "$out/settings-$theme.png"
-    echo "$out/settings-$theme.png"
+    xwd -id "$id" -silent | convert xwd:- "$out/$name-$theme.png"
+    echo "$out/$name-$theme.png"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     pid=''

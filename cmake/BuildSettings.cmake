@@ -8,18 +8,12 @@ set(WRENBELL_APP_ID_PREFIX "invalid.wrenbell" CACHE STRING
     "The maker's reverse-domain prefix of application identifiers")
 set(WRENBELL_COPYRIGHT "© 2026 The Wren Bell authors" CACHE STRING
     "The maker's copyright line of the settings window's about text")
-# The public keys that sign the update manifest (Ed25519, base64, separated by commas). Empty:
-# the build offers no updates.
-set(WRENBELL_UPDATE_KEYS "" CACHE STRING "Update-signing public keys, base64, comma-separated")
 # The iCloud CalDAV service: every host it uses lies under the domain, and discovery starts at
 # the root, an https address of such a host with the path "/".
 set(WRENBELL_ICLOUD_DOMAIN "icloud.com" CACHE STRING
     "Domain under which every host of the iCloud CalDAV service lies")
 set(WRENBELL_CALDAV_ROOT "https://caldav.icloud.com/" CACHE STRING
     "Root address of the iCloud CalDAV service, where discovery starts")
-# The site where an Apple ID's app-specific passwords are made; the Apple form names and links it.
-set(WRENBELL_APPLE_ACCOUNT_HOST "account.apple.com" CACHE STRING
-    "Host name of the site where app-specific passwords for an Apple ID are created")
 string(TOLOWER "${WRENBELL_CALDAV_ROOT}" caldav_root_lower)
 string(TOLOWER "${WRENBELL_ICLOUD_DOMAIN}" icloud_domain_lower)
 string(REPLACE "." "\\." icloud_domain_pattern "${icloud_domain_lower}")
@@ -76,6 +70,15 @@ set(WRENBELL_MICROSOFT_LOGIN_HOST "login.microsoftonline.com" CACHE STRING
     "Host of the Microsoft identity platform's token endpoint (https)")
 set(WRENBELL_MICROSOFT_GRAPH_HOST "graph.microsoft.com" CACHE STRING
     "Host of Microsoft Graph (https); also the resource named in the requested scopes")
+
+# The browser sign-in of Google accounts: the authorisation and user-info servers, and the account
+# page that lists the applications with access (named when Google grants no refresh token).
+set(WRENBELL_GOOGLE_AUTH_HOST "accounts.google.com" CACHE STRING
+    "Host of Google's OAuth 2.0 authorisation endpoint (https, path /o/oauth2/v2/auth)")
+set(WRENBELL_GOOGLE_USERINFO_HOST "openidconnect.googleapis.com" CACHE STRING
+    "Host of Google's OpenID Connect user-info endpoint (https, path /v1/userinfo)")
+set(WRENBELL_GOOGLE_PERMISSIONS_URL "https://myaccount.google.com/permissions" CACHE STRING
+    "Google account page listing the applications with access to the account")
 
 configure_file(${CMAKE_SOURCE_DIR}/src/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)

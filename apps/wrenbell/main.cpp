@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <iostream>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "accounts/reconnect.hpp"
+#include "accounts/sign_in.hpp"
 #include "accounts/watchers.hpp"
 #include "config/autostart.hpp"
 #include "config/config.hpp"
@@ -31,10 +34,12 @@ int start(const std::vector<std::string>& args) {
 
     const auto mode = tray::decide_start_mode(tray::scan_command_line(args));
     if (const auto* exit = std::get_if<tray::ExitNow>(&mode)) return exit->status;
-    if (std::holds_alternative<tray::RunSignIn>(mode) ||
-        std::holds_alternative<tray::RunReconnect>(mode)) {
-        log.error("account sign-in is not available in this build");
-        return 1;
+    if (const auto* signin = std::get_if<tray::RunSignIn>(&mode)) {
+        return sign_in::oauth_sign_in(signin->provider, sign_in::system_seams());
+    }
+    if (const auto* check = std::get_if<tray::RunReconnect>(&mode)) {
+        return reconnect::oauth_reconnect(reconnect::provider_for(check->provider), check->account,
+                                          std::cout);
     }
     const auto test = std::get<tray::PlainStart>(mode).test;
 

@@ -1,8 +1,7 @@
 #include "settings/about.hpp"
 
-#include <imgui_internal.h>
-
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include <mutex>
 #include <system_error>
@@ -65,8 +64,8 @@ std::string_view third_party_licenses_text() {
 void show_about_line(ImU32 muted_text) {
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const std::string about = about_text();
-    const float row_h = std::max(text_size("Changes save automatically.", 12.0f).y,
-                                 text_size(about, 12.0f).y);
+    const float row_h =
+        std::max(text_size("Changes save automatically.", 12.0f).y, text_size(about, 12.0f).y);
     text_line("Changes save automatically.", 12.0f, muted_text);
     note_item("Changes save automatically.");
     ImGui::SetCursorScreenPos(start);
@@ -74,7 +73,8 @@ void show_about_line(ImU32 muted_text) {
         RightToLeft row;
         const ImVec2 size = text_size(about, 12.0f);
         row.next(size.x);
-        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, centred_y(start.y, row_h, size.y)));
+        ImGui::SetCursorScreenPos(
+            ImVec2(ImGui::GetCursorScreenPos().x, centred_y(start.y, row_h, size.y)));
         text_line(about, 12.0f, muted_text);
         note_item("about");
     }
@@ -111,7 +111,8 @@ core::Result<std::filesystem::path, std::string> write_license_texts(
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return core::fail(ec.message());
-    if (auto w = platform::write_file_atomic(folder / font_licenses_name, font_licenses_text()); !w) {
+    if (auto w = platform::write_file_atomic(folder / font_licenses_name, font_licenses_text());
+        !w) {
         return core::fail(w.error().message());
     }
     const auto html = folder / third_party_licenses_name;

@@ -169,7 +169,7 @@ void bubble_look_section(SettingsApp& app, const Palette& palette, bool show_try
     const float radius = c.bubble_radius;
     const unsigned count = c.bubble_count;
 
-    gap(16.0f);
+    add_space(16.0f);  // as the page puts between its sections
     bool changed = false;
     {
         Card frame(palette);

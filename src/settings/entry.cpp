@@ -93,6 +93,62 @@ void on_panic(const logging::CrashInfo& info) {
     }
 }
 
+core::Result<void, std::string> run_window(StartupData data,
+                                           const std::vector<platform::SettingsRenderer>& renderers,
+                                           const WindowOptions& options) {
+    auto icon = core::decode_png({assets::settings_icon_png, assets::settings_icon_png_size});
+    WRENBELL_INVARIANT(icon.has_value(), "embedded settings icon PNG should decode");
+
+    if (auto media = platform::init_media(); !media) return core::fail(media.error());
+
+    platform::SettingsWindowSpec spec;
+    spec.title = "Wren Bell - Settings";
+    spec.app_id = std::string(build_settings::app_id_prefix) + ".wrenbell.settings";
+    spec.icon_rgba = std::move(icon->pixels);
+    spec.icon_width = icon->width;
+    spec.icon_height = icon->height;
+    if (options.height > 0) spec.height = options.height;
+
+    std::optional<SettingsApp> app;
+    ImGuiStyle dark_style = themed_style(true);
+    ImGuiStyle light_style = themed_style(false);
+    apply_style_tweaks(dark_style);
+    apply_style_tweaks(light_style);
+    bool watcher_started = false;
+    std::optional<bool> styled_dark;
+
+    platform::SettingsWindowHooks hooks;
+    hooks.setup = [&](ImGuiIO& io) {
+        load_fonts(io);
+        styled_dark.reset();
+        if (!app) {
+            app.emplace(std::move(data),
+                        WindowCommands{platform::raise_settings_window,
+                                       platform::desktop_prefers_dark, window_screen_size});
+            if (options.prepare) options.prepare(*app);
+        }
+        if (!watcher_started) {
+            std::thread(watch_focus_requests).detach();
+            watcher_started = true;
+        }
+    };
+    hooks.frame = [&] {
+        if (styled_dark != app->dark_theme) {
+            ImGui::GetStyle() = app->dark_theme ? dark_style : light_style;
+            styled_dark = app->dark_theme;
+        }
+        app->update();
+    };
+    hooks.next_frame = [] { return take_repaint_deadline(); };
+    hooks.teardown = [] { forget_context_state(ImGui::GetCurrentContext()); };
+
+    WindowTextures textures;
+    set_texture_host(&textures);
+    auto ran = platform::run_settings_window(spec, renderers, hooks);
+    set_texture_host(nullptr);
+    return ran;
+}
+
 int main(const std::vector<std::string>& args) {
     logging::install_panic_hook();
     logging::set_after_panic(on_panic);
@@ -117,6 +173,14 @@ int main(const std::vector<std::string>& args) {
             lock = std::move(acquired->lock);
         }
     }
+    // A back-end this system does not have fails at once, so the tray program's launcher can
+    // try the next one.
+    auto renderers = platform::renderers_from_variable(environment(renderer_variable));
+    if (!renderers) {
+        report_start_failure(renderers.error());
+        return 1;
+    }
+
     // A request left from an earlier forwarder must not switch the page later.
     (void)instance::take_view_request();
 
@@ -127,71 +191,7 @@ int main(const std::vector<std::string>& args) {
     data.config_stamp = config::file_stamp();
     data.statuses = source_status::load_all();
 
-    return open_window(std::move(data));
-}
-
-int open_window(StartupData data, const std::function<void(SettingsApp&)>& prepare) {
-    // A back-end this system does not have fails at once, so the tray program's launcher can
-    // try the next one.
-    auto renderers = platform::renderers_from_variable(environment(renderer_variable));
-    if (!renderers) {
-        report_start_failure(renderers.error());
-        return 1;
-    }
-
-    auto icon = core::decode_png({assets::settings_icon_png, assets::settings_icon_png_size});
-    WRENBELL_INVARIANT(icon.has_value(), "embedded settings icon PNG should decode");
-
-    if (auto media = platform::init_media(); !media) {
-        report_start_failure(media.error());
-        return 1;
-    }
-
-    platform::SettingsWindowSpec spec;
-    spec.title = "Wren Bell - Settings";
-    spec.app_id = std::string(build_settings::app_id_prefix) + ".wrenbell.settings";
-    spec.icon_rgba = std::move(icon->pixels);
-    spec.icon_width = icon->width;
-    spec.icon_height = icon->height;
-
-    std::optional<SettingsApp> app;
-    ImGuiStyle dark_style = themed_style(true);
-    ImGuiStyle light_style = themed_style(false);
-    apply_style_tweaks(dark_style);
-    apply_style_tweaks(light_style);
-    bool watcher_started = false;
-    std::optional<bool> styled_dark;
-
-    platform::SettingsWindowHooks hooks;
-    WindowTextures textures;
-    set_texture_host(&textures);
-    hooks.setup = [&](ImGuiIO& io) {
-        load_fonts(io);
-        styled_dark.reset();
-        if (!app) {
-            app.emplace(std::move(data),
-                        WindowCommands{platform::raise_settings_window,
-                                       platform::desktop_prefers_dark, window_screen_size});
-            if (prepare) prepare(*app);
-        }
-        if (!watcher_started) {
-            std::thread(watch_focus_requests).detach();
-            watcher_started = true;
-        }
-    };
-    hooks.frame = [&] {
-        if (styled_dark != app->dark_theme) {
-            ImGui::GetStyle() = app->dark_theme ? dark_style : light_style;
-            styled_dark = app->dark_theme;
-        }
-        app->update();
-    };
-    hooks.next_frame = [] { return take_repaint_deadline(); };
-    hooks.teardown = [] { forget_context_state(ImGui::GetCurrentContext()); };
-
-    auto ran = platform::run_settings_window(spec, *renderers, hooks);
-    set_texture_host(nullptr);
-    if (!ran) {
+    if (auto ran = run_window(std::move(data), *renderers, WindowOptions{}); !ran) {
         report_start_failure(ran.error());
         return 1;
     }

@@ -8,16 +8,27 @@
 #include <vector>
 
 #include "config/crash.hpp"
+#include "core/result.hpp"
+#include "platform/settings_window.hpp"
 #include "settings/app.hpp"
 
 namespace wrenbell_settings {
 
+// What a window can be opened with besides the start data: a last change to the window state
+// before the first frame, and a height other than the usual 780 points.
+struct WindowOptions {
+    std::function<void(SettingsApp&)> prepare;
+    int height = 0;
+};
+
+// Opens the settings window on the start data with the first renderer that starts, and runs it
+// until it is closed; the error text says why it could not start.
+core::Result<void, std::string> run_window(StartupData data,
+                                           const std::vector<platform::SettingsRenderer>& renderers,
+                                           const WindowOptions& options);
+
 // The whole program; returns the exit status.
 int main(const std::vector<std::string>& args);
-
-// The window over the first reads, until it is closed; returns the exit status. `prepare` sees
-// the window's state once before the first frame (pictures of a given state start here).
-int open_window(StartupData data, const std::function<void(SettingsApp&)>& prepare = {});
 
 // "wrenbell-settings: could not start: {}" on standard error, and unless the tray program
 // supervises this start (WRENBELL_SETTINGS_SUPERVISED), the system's message box.

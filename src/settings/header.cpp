@@ -1,8 +1,7 @@
 #include "settings/header.hpp"
 
-#include <imgui_internal.h>
-
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -62,8 +61,8 @@ void paint_badge(ImDrawList* dl, ImVec2 centre, ImU32 accent, const BadgeLook& l
         {ImVec2(x + 8.0f, y + 9.5f), ImVec2(x + 8.0f, y + 5.0f)},
     }};
     // The halo, widest first, then the glyph with round ends.
-    for (const auto& [width, strength] : {std::pair{11.0f, 0.08f}, std::pair{7.5f, 0.14f},
-                                          std::pair{4.5f, 0.24f}}) {
+    for (const auto& [width, strength] :
+         {std::pair{11.0f, 0.08f}, std::pair{7.5f, 0.14f}, std::pair{4.5f, 0.24f}}) {
         const ImU32 colour = scale_alpha(accent, strength * look.glow);
         for (const auto& s : segments) dl->AddLine(s[0], s[1], colour, width);
     }
@@ -125,7 +124,8 @@ void show_view_tabs(View& view, const Palette& palette) {
         if (it != list.rbegin()) ImGui::SameLine(0.0f, tab_spacing);
         const bool selected = it->view == view;
         const ImU32 fill = selected ? palette.card_fill : 0u;
-        ImGui::PushStyleColor(ImGuiCol_Text, selected ? palette.heading_text : palette.secondary_text);
+        ImGui::PushStyleColor(ImGuiCol_Text,
+                              selected ? palette.heading_text : palette.secondary_text);
         ImGui::PushStyleColor(ImGuiCol_Button, fill);
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
@@ -145,9 +145,10 @@ void show_header_row(HeaderEnv& env) {
     std::optional<float> badge_centre_y;
     if (env.version) {
         row.next(badge_size);
-        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x,
-                                         top + (header_height - badge_size) / 2.0f));
-        const bool clicked = ImGui::InvisibleButton("##update-badge", ImVec2(badge_size, badge_size));
+        ImGui::SetCursorScreenPos(
+            ImVec2(ImGui::GetCursorScreenPos().x, top + (header_height - badge_size) / 2.0f));
+        const bool clicked =
+            ImGui::InvisibleButton("##update-badge", ImVec2(badge_size, badge_size));
         const bool hovered = ImGui::IsItemHovered();
         note_item("update badge");
         request_repaint_after(std::chrono::milliseconds(33));
@@ -160,9 +161,9 @@ void show_header_row(HeaderEnv& env) {
                     badge_look(ImGui::GetTime(), hovered));
         if (hovered) {
             FontScope f(13.0f);
-            ImGui::SetTooltip("%s",
-                              fmt::format("Version {} is available. Click to see it.", *env.version)
-                                  .c_str());
+            ImGui::SetTooltip(
+                "%s",
+                fmt::format("Version {} is available. Click to see it.", *env.version).c_str());
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         }
         if (clicked) env.notice_clicked = true;
@@ -170,8 +171,8 @@ void show_header_row(HeaderEnv& env) {
     }
     const auto list = tabs();
     row.next(strip_width(list));
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x,
-                                     top + (header_height - strip_height) / 2.0f));
+    ImGui::SetCursorScreenPos(
+        ImVec2(ImGui::GetCursorScreenPos().x, top + (header_height - strip_height) / 2.0f));
     show_view_tabs(env.view, env.palette);
     if (badge_centre_y) {
         const float strip_centre = (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2.0f;

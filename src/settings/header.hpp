@@ -35,10 +35,10 @@ struct Ripple {
 
 struct BadgeLook {
     std::array<Ripple, 3> ripples;
-    float pulse;         // p of the glyph, 0..1
-    float glow;          // g = 0.75 p + 0.25, the halo's strength
-    float stroke;        // the glyph's line width
-    float cap_radius;    // the round ends of the glyph's lines
+    float pulse;       // p of the glyph, 0..1
+    float glow;        // g = 0.75 p + 0.25, the halo's strength
+    float stroke;      // the glyph's line width
+    float cap_radius;  // the round ends of the glyph's lines
 };
 
 // The badge at input time `seconds`: three ripples 3 s apart widening from 10 to 26 points over

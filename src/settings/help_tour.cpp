@@ -34,7 +34,8 @@ void tray_menu_mock(const Palette& palette) {
     begin_frame(palette.window_fill, palette.card_border, 12.0f, ImVec4(4.0f, 4.0f, 4.0f, 4.0f),
                 true);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
-    for (const char* row : {"Concise mode", "Verbose mode", "Settings...", "Help", "Quit Wren Bell"}) {
+    for (const char* row :
+         {"Concise mode", "Verbose mode", "Settings...", "Help", "Quit Wren Bell"}) {
         tray_menu_mock_row(palette, row, std::string_view(row) == "Help");
     }
     ImGui::PopStyleVar();
@@ -93,13 +94,17 @@ void welcome_step_cards(const Palette& palette, std::string_view before_it_start
                         std::string_view in_your_tray) {
     equal_columns(3, [&](int column) {
         switch (column) {
-            case 0: tour_card(palette, "1", "Before it starts", before_it_starts, 120.0f, {}); break;
+            case 0:
+                tour_card(palette, "1", "Before it starts", before_it_starts, 120.0f, {});
+                break;
             case 1:
                 tour_card(palette, "2", "Hover, then click",
                           "Hover to hold one still. Click to pop it, or the camera to join.",
                           120.0f, {});
                 break;
-            default: tour_card(palette, "3", "In your tray", in_your_tray, 120.0f, {}); break;
+            default:
+                tour_card(palette, "3", "In your tray", in_your_tray, 120.0f, {});
+                break;
         }
     });
 }
@@ -117,7 +122,8 @@ void tour_row_alerts_hover(const Palette& palette) {
                       "Hover over a bubble and it stops moving so it is easy to catch. Click its "
                       "camera to join the meeting in your web browser, or click the bubble itself "
                       "to pop it and dismiss the reminder.",
-                      180.0f, [&] { chip("Design sync in 5 min", palette.accent, palette.on_accent); });
+                      180.0f,
+                      [&] { chip("Design sync in 5 min", palette.accent, palette.on_accent); });
         }
     });
 }
@@ -166,7 +172,8 @@ void intro_card_contents(float inner_width, const Palette& palette) {
     }
     ImGui::EndGroup();
     const float left = start.x + column + ImGui::GetStyle().ItemSpacing.x;
-    const float width = std::max(ImGui::GetContentRegionMax().x + ImGui::GetWindowPos().x - left, 60.0f);
+    const float width =
+        std::max(ImGui::GetContentRegionMax().x + ImGui::GetWindowPos().x - left, 60.0f);
     ImGui::SetCursorScreenPos(ImVec2(left, start.y + (row_h - picture_h) / 2.0f));
     ImGui::Dummy(ImVec2(width, picture_h));
     note_item("intro picture");
@@ -174,12 +181,14 @@ void intro_card_contents(float inner_width, const Palette& palette) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const struct {
         float fx, fy, radius, factor;
-    } circles[] = {{0.18f, 0.28f, 26.0f, 0.35f}, {0.72f, 0.38f, 42.0f, 0.55f},
-                   {0.42f, 0.50f, 30.0f, 0.80f}};
+    } circles[] = {
+        {0.18f, 0.28f, 26.0f, 0.35f}, {0.72f, 0.38f, 42.0f, 0.55f}, {0.42f, 0.50f, 30.0f, 0.80f}};
     for (const auto& c : circles) {
-        const ImU32 colour = (palette.accent & ~IM_COL32_A_MASK) |
-                             (static_cast<ImU32>(std::lround(255.0f * c.factor)) << IM_COL32_A_SHIFT);
-        dl->AddCircleFilled(ImVec2(p0.x + c.fx * width, p0.y + c.fy * picture_h), c.radius, colour, 48);
+        const ImU32 colour =
+            (palette.accent & ~IM_COL32_A_MASK) |
+            (static_cast<ImU32>(std::lround(255.0f * c.factor)) << IM_COL32_A_SHIFT);
+        dl->AddCircleFilled(ImVec2(p0.x + c.fx * width, p0.y + c.fy * picture_h), c.radius, colour,
+                            48);
     }
     const char* pill = "Design sync in 5 min";
     const ImVec2 size = text_size(pill, 13.0f);
@@ -188,7 +197,8 @@ void intro_card_contents(float inner_width, const Palette& palette) {
     const ImVec2 a(pill_centre.x - pill_size.x / 2.0f, pill_centre.y - pill_size.y / 2.0f);
     dl->AddRectFilled(a, ImVec2(a.x + pill_size.x, a.y + pill_size.y), palette.accent, 20.0f);
     ImFont* f = font(13.0f);
-    dl->AddText(f, f->FontSize, ImVec2(pill_centre.x - size.x / 2.0f, pill_centre.y - size.y / 2.0f),
+    dl->AddText(f, f->FontSize,
+                ImVec2(pill_centre.x - size.x / 2.0f, pill_centre.y - size.y / 2.0f),
                 palette.on_accent, pill);
     ImGui::SetCursorScreenPos(start);
     ImGui::Dummy(ImVec2(0.0f, std::max(row_h, ImGui::GetItemRectMax().y - start.y)));
@@ -220,7 +230,8 @@ void help_page_footer(const Palette& palette, bool& back) {
         ImGui::SetCursorScreenPos(start);
         RightToLeft row;
         row.next(button_w);
-        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, start.y + (row_h - 38.0f) / 2.0f));
+        ImGui::SetCursorScreenPos(
+            ImVec2(ImGui::GetCursorScreenPos().x, start.y + (row_h - 38.0f) / 2.0f));
         if (filled_button(palette.accent, palette.on_accent, "Back to Settings")) back = true;
     }
     ImGui::SetCursorScreenPos(start);

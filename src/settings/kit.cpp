@@ -85,11 +85,14 @@ std::vector<std::uint8_t> reduce_image(const core::RgbaImage& image, int side) {
             const double y0 = y * scale_y, y1 = (y + 1) * scale_y;
             std::array<double, 4> sum{};
             double area = 0.0;
-            for (int sy = static_cast<int>(y0); sy < std::min(image.height, static_cast<int>(std::ceil(y1))); ++sy) {
+            for (int sy = static_cast<int>(y0);
+                 sy < std::min(image.height, static_cast<int>(std::ceil(y1))); ++sy) {
                 const double wy = std::min<double>(sy + 1, y1) - std::max<double>(sy, y0);
-                for (int sx = static_cast<int>(x0); sx < std::min(image.width, static_cast<int>(std::ceil(x1))); ++sx) {
+                for (int sx = static_cast<int>(x0);
+                     sx < std::min(image.width, static_cast<int>(std::ceil(x1))); ++sx) {
                     const double w = wy * (std::min<double>(sx + 1, x1) - std::max<double>(sx, x0));
-                    const auto* px = &image.pixels[static_cast<std::size_t>((sy * image.width + sx) * 4)];
+                    const auto* px =
+                        &image.pixels[static_cast<std::size_t>((sy * image.width + sx) * 4)];
                     const double a = px[3] / 255.0;
                     for (int c = 0; c < 3; ++c) sum[c] += w * a * px[c];
                     sum[3] += w * a;
@@ -98,9 +101,12 @@ std::vector<std::uint8_t> reduce_image(const core::RgbaImage& image, int side) {
             }
             auto* o = &out[static_cast<std::size_t>((y * side + x) * 4)];
             if (sum[3] > 0.0) {
-                for (int c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>(std::lround(std::clamp(sum[c] / sum[3], 0.0, 255.0)));
+                for (int c = 0; c < 3; ++c)
+                    o[c] = static_cast<std::uint8_t>(
+                        std::lround(std::clamp(sum[c] / sum[3], 0.0, 255.0)));
             }
-            o[3] = static_cast<std::uint8_t>(std::lround(std::clamp(255.0 * sum[3] / area, 0.0, 255.0)));
+            o[3] = static_cast<std::uint8_t>(
+                std::lround(std::clamp(255.0 * sum[3] / area, 0.0, 255.0)));
         }
     }
     return out;
@@ -286,10 +292,11 @@ void text_line(std::string_view s, float size, ImU32 colour, bool strong) {
 void text_in_row(std::string_view s, float size, ImU32 colour, float line_height) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 box = text_size(s, size);
-    ImGui::Dummy(ImVec2(box.x, std::max(line_height, box.y)));
+    const float height = std::max(line_height, box.y);
+    ImGui::Dummy(ImVec2(box.x, height));
     ImGui::GetWindowDrawList()->AddText(font(size), font(size)->FontSize,
-                                        ImVec2(at.x, at.y + (std::max(line_height, box.y) - box.y) / 2),
-                                        colour, s.data(), s.data() + s.size());
+                                        ImVec2(at.x, at.y + (height - box.y) / 2), colour,
+                                        s.data(), s.data() + s.size());
 }
 
 ImVec2 text_size(std::string_view s, float size, bool strong) {
@@ -610,7 +617,9 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
         format.parse = parse_percent;
     } else {
         format.step = 1.0f;
-        format.format = [](float v) { return fmt::format("{}", static_cast<long long>(std::lround(v))); };
+        format.format = [](float v) {
+            return fmt::format("{}", static_cast<long long>(std::lround(v)));
+        };
         format.parse = parse_number;
     }
     return slider_row_body(palette, label, value, min, max, format);

@@ -2,9 +2,8 @@
 // "Start at sign-in" card; and the first-run wizard.
 #include "settings/pages.hpp"
 
-#include <imgui_internal.h>
-
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -22,8 +21,8 @@ namespace {
 
 constexpr float section_gap = 16.0f;
 
-// Puts `body` (a block of `height` points drawn at the cursor) at the vertical centre of a row
-// of `row_h`, the block's top at the row's top plus the difference halved.
+// Moves the cursor down so that the next item, `height` points tall, is centred on a row of
+// `row_h` points that starts at `top`.
 void at_centre(float top, float row_h, float height) {
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (row_h - height) / 2.0f));
 }
@@ -31,7 +30,8 @@ void at_centre(float top, float row_h, float height) {
 void write_marker(const char* name, std::string_view content, std::string_view failure) {
     auto folder = config::config_dir();
     if (!folder) {
-        (void)platform::write_standard_error(fmt::format("{}: {}\n", failure, folder.error().text()));
+        (void)platform::write_standard_error(
+            fmt::format("{}: {}\n", failure, folder.error().text()));
         return;
     }
     std::error_code ec;
@@ -135,8 +135,9 @@ bool collapsible(const Palette& p, const char* title) {
     ImGui::PushStyleColor(ImGuiCol_HeaderActive, p.chip_fill);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 10.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 8.0f));
     const bool open = ImGui::CollapsingHeader(title);
-    ImGui::PopStyleVar(2);
+    ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(4);
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     note_item(title);
@@ -196,8 +197,9 @@ void step_body(SettingsApp& app, const Palette& p) {
                 all_set_row(p, "Bubbles",
                             "Hover to hold one still. Click to pop it, or click the camera to "
                             "join.");
-                all_set_row(p, "Changes",
-                            fmt::format("Open Settings from the Wren Bell icon in your {}.", "tray"));
+                all_set_row(
+                    p, "Changes",
+                    fmt::format("Open Settings from the Wren Bell icon in your {}.", "tray"));
             }
             if (updater::updates_available_in_build()) {
                 add_space(section_gap);
@@ -227,11 +229,16 @@ void setup_wizard_nav(SettingsApp& app, const Palette& p, bool next_allowed) {
     primary = filled_button(p.accent, p.on_accent, label);
     ImGui::EndDisabled();
     if (!next_allowed) {
+        static constexpr const char* hint = "Connect a calendar to continue.";
         ImGui::SameLine();
-        const float h = text_size("Connect a calendar to continue.", 12.5f).y;
-        at_centre(start.y, 38.0f, h);
-        text_line("Connect a calendar to continue.", 12.5f, p.muted_text);
-        note_item("Connect a calendar to continue.");
+        // Drawn straight into the list: a label after a button would sit on the button's
+        // text baseline instead of the row's centre.
+        const ImVec2 size = text_size(hint, 12.5f);
+        const ImVec2 at(ImGui::GetCursorScreenPos().x, start.y + (38.0f - size.y) / 2.0f);
+        ImGui::Dummy(ImVec2(size.x, 38.0f));
+        note_item(hint);
+        ImFont* f = font(12.5f);
+        ImGui::GetWindowDrawList()->AddText(f, f->FontSize, at, p.muted_text, hint);
     }
     ImGui::SetCursorScreenPos(start);
     ImGui::Dummy(ImVec2(0.0f, 38.0f));
@@ -301,14 +308,16 @@ void wizard_next(SettingsApp& app) {
 
 void wizard_finish(SettingsApp& app) {
     write_marker("setup.done", "done\n", "failed to save setup state");
-    write_marker("getting-started.dismissed", "dismissed\n", "failed to save getting-started state");
+    write_marker("getting-started.dismissed", "dismissed\n",
+                 "failed to save getting-started state");
     app.view = View::settings;
 }
 
 std::string download_page_url() {
     const std::string_view home = build_settings::homepage_url;
     const auto scheme = home.find("://");
-    const auto path = scheme == std::string_view::npos ? home.find('/') : home.find('/', scheme + 3);
+    const auto path =
+        scheme == std::string_view::npos ? home.find('/') : home.find('/', scheme + 3);
     return fmt::format("{}/download/", home.substr(0, path));
 }
 
@@ -347,11 +356,15 @@ void SettingsApp::show_page(const Palette& palette) {
     }
     add_space(section_gap);
     switch (view) {
-        case View::help: help_view(*this, palette); break;
+        case View::help:
+            help_view(*this, palette);
+            break;
         case View::updates:
             if (updater::updates_available_in_build()) updates_page(*this, palette);
             break;
-        default: settings_view(*this, palette); break;
+        default:
+            settings_view(*this, palette);
+            break;
     }
 }
 

@@ -123,7 +123,7 @@ bool lifetime_chips(const Palette& palette, std::uint32_t& seconds) {
 }
 
 void bubbles_section(SettingsApp& app, const Palette& palette) {
-    ImGui::Dummy(ImVec2(0.0f, 16.0f - ImGui::GetStyle().ItemSpacing.y));
+    add_space(16.0f);  // as the page puts between its sections
     bool changed = false;
     {
         Card card(palette);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 #include <system_error>
+#include <variant>
 
 #include "audio/audio.hpp"
 #include "platform/file_dialog.hpp"
@@ -97,8 +98,7 @@ std::string sound_limits_note() {
         extensions += ext;
     }
     return fmt::format("Custom file: {}, up to {} MB. Only the first {} seconds play.", extensions,
-                       audio::MAX_SOUND_FILE_BYTES >> 20,
-                       static_cast<int>(audio::MAX_SOUND_SECS));
+                       audio::MAX_SOUND_FILE_BYTES >> 20, static_cast<int>(audio::MAX_SOUND_SECS));
 }
 
 void alert_sound_choices(const Palette& palette, config::Config& config, SoundActions& actions) {
@@ -107,6 +107,7 @@ void alert_sound_choices(const Palette& palette, config::Config& config, SoundAc
         row.next(button_width(label));
         ImGui::PushID(static_cast<int>(value));
         const bool clicked = choice_pill(palette, label, config.alert_sound == value);
+        note_item(fmt::format("Reminder sound: {}", label));
         ImGui::PopID();
         if (!clicked) continue;
         if (value == AlertSound::Custom && !has_file(config.alert_sound_file)) {
@@ -127,11 +128,13 @@ void pop_sound_choices(const Palette& palette, config::Config& config, SoundActi
         config.pop_sound = false;
         actions.changed = true;
     }
+    note_item("Pop sound: Off");
     for (const auto& [label, value] : pop_chips) {
         row.next(button_width(label));
         ImGui::PushID(static_cast<int>(value));
         const bool clicked =
             choice_pill(palette, label, config.pop_sound && config.pop_sound_kind == value);
+        note_item(fmt::format("Pop sound: {}", label));
         ImGui::PopID();
         if (!clicked) continue;
         if (value == PopSoundKind::Custom && !has_file(config.pop_sound_file)) {
@@ -185,8 +188,8 @@ void sounds_section(SettingsApp& app, const Palette& palette) {
                 actions.choose_alert_file = true;
             }
             if (c.alert_sound_file) {
-                trim_row(app, palette, *c.alert_sound_file, c.alert_sound_start,
-                         c.alert_sound_secs, actions, actions.play_alert);
+                trim_row(app, palette, *c.alert_sound_file, c.alert_sound_start, c.alert_sound_secs,
+                         actions, actions.play_alert);
             }
             ImGui::PopID();
         }

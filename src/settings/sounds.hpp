@@ -26,7 +26,8 @@ void sounds_section(SettingsApp& app, const Palette& palette);
 void alert_sound_choices(const Palette& palette, config::Config& config, SoundActions& actions);
 void pop_sound_choices(const Palette& palette, config::Config& config, SoundActions& actions);
 // The chosen file's name and "Choose file…"; true when the button was clicked.
-bool choose_sound_file_row(const Palette& palette, const std::optional<std::filesystem::path>& file);
+bool choose_sound_file_row(const Palette& palette,
+                           const std::optional<std::filesystem::path>& file);
 void test_sound_buttons(const Palette& palette, const config::Config& config,
                         SoundActions& actions);
 

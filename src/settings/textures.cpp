@@ -5,6 +5,8 @@
 #include <list>
 #include <unordered_map>
 
+#include "core/hash.hpp"
+
 namespace wrenbell_settings {
 namespace {
 
@@ -25,18 +27,11 @@ std::unordered_map<ImGuiContext*, Cache>& caches() {
 TextureHost* g_host = nullptr;
 
 std::uint64_t hash_image(const Image& image) {
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const void* bytes, std::size_t n) {
-        const auto* p = static_cast<const unsigned char*>(bytes);
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    };
-    mix(&image.width, sizeof image.width);
-    mix(&image.height, sizeof image.height);
-    mix(image.rgba.data(), image.rgba.size());
-    return h;
+    core::Fingerprint print;
+    print.mix(&image.width, sizeof image.width);
+    print.mix(&image.height, sizeof image.height);
+    print.mix(image.rgba.data(), image.rgba.size());
+    return print.value();
 }
 
 bool same(const Image& a, const Image& b) {

@@ -18,9 +18,9 @@ namespace {
 using config::BubblePath;
 using namespace std::chrono_literals;
 
-constexpr std::array<std::string_view, 8> path_names{
-    "Classic bounce", "Rise", "Fall", "Left to right", "Right to left", "Wave", "Zigzag",
-    "Around the edge"};
+constexpr std::array<std::string_view, 8> path_names{"Classic bounce", "Rise",           "Fall",
+                                                     "Left to right",  "Right to left",  "Wave",
+                                                     "Zigzag",         "Around the edge"};
 
 constexpr float min_speed = 0.25f;
 constexpr float max_speed = 2.0f;
@@ -36,7 +36,9 @@ float card_height(const overlay::Card& c) {
     return shape::box_height(c.size, shape::line_count(c.label));
 }
 
-bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
 
 // Half the card as a fraction of the screen side, for the bounces and the clamp.
 float half_fraction(float extent, float side) { return extent / 2.0f / side; }
@@ -147,8 +149,10 @@ void separate_preview_cards(std::vector<overlay::Card>& cards, float W, float H)
             for (std::size_t j = i + 1; j < cards.size(); ++j) {
                 overlay::Card& a = cards[i];
                 overlay::Card& b = cards[j];
-                const float ox = (card_width(a) + card_width(b)) / 2.0f - std::fabs((a.x - b.x) * W);
-                const float oy = (card_height(a) + card_height(b)) / 2.0f - std::fabs((a.y - b.y) * H);
+                const float ox =
+                    (card_width(a) + card_width(b)) / 2.0f - std::fabs((a.x - b.x) * W);
+                const float oy =
+                    (card_height(a) + card_height(b)) / 2.0f - std::fabs((a.y - b.y) * H);
                 if (!(ox > 0.0f) || !(oy > 0.0f)) continue;
                 const bool along_x = oy > ox;
                 float& pa = along_x ? a.x : a.y;
@@ -196,7 +200,7 @@ void step_classic_preview(std::vector<overlay::Card>& cards, float dt, float W, 
 }
 
 std::array<bubble_path::Vec2, pipe_samples> pipe_points(BubblePath path,
-                                                       const bubble_path::Bounds& margins) {
+                                                        const bubble_path::Bounds& margins) {
     std::array<bubble_path::Vec2, pipe_samples> points{};
     for (std::size_t k = 0; k < pipe_samples; ++k) {
         const float u = std::min(static_cast<float>(k) / (pipe_samples - 1), 1.0f);
@@ -266,10 +270,12 @@ void travel_section(SettingsApp& app, const Palette& palette) {
 
         if (c.bubble_path == BubblePath::Classic) {
             auto& preview = app.travel_preview;
-            if (!preview || preview->lines != lines || !same_bits(preview->radius, c.bubble_radius) ||
-                preview->count != c.bubble_count || !same_bits(preview->speed, c.bubble_speed)) {
-                preview = TravelPreview{lines, c.bubble_radius, c.bubble_count, c.bubble_speed,
-                                        classic_preview_cards(n, lines, r_eff, s, c.bubble_opacity)};
+            if (!preview || preview->lines != lines ||
+                !same_bits(preview->radius, c.bubble_radius) || preview->count != c.bubble_count ||
+                !same_bits(preview->speed, c.bubble_speed)) {
+                preview =
+                    TravelPreview{lines, c.bubble_radius, c.bubble_count, c.bubble_speed,
+                                  classic_preview_cards(n, lines, r_eff, s, c.bubble_opacity)};
             }
             step_classic_preview(preview->cards, ImGui::GetIO().DeltaTime, W, H);
             for (const auto& card_ : preview->cards) {

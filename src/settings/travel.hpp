@@ -46,7 +46,7 @@ void separate_preview_cards(std::vector<overlay::Card>& cards, float W, float H)
 inline constexpr std::size_t pipe_samples = 96;
 // The path sampled at 96 even parameter steps, placed within the margin box (fractions).
 std::array<bubble_path::Vec2, pipe_samples> pipe_points(config::BubblePath path,
-                                                       const bubble_path::Bounds& margins);
+                                                        const bubble_path::Bounds& margins);
 // The point `distance` along a polyline from its first point (its last point past the end).
 ImVec2 walk_polyline(const std::vector<ImVec2>& points, float distance);
 

@@ -1,8 +1,7 @@
 #include "settings/trim.hpp"
 
-#include <imgui.h>
-
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,8 +26,8 @@ ImU32 half(ImU32 colour) {
     auto channel = [&](int shift) {
         return static_cast<ImU32>(((colour >> shift) & 0xFFu) + 1u) / 2u;
     };
-    return IM_COL32(channel(IM_COL32_R_SHIFT), channel(IM_COL32_G_SHIFT),
-                    channel(IM_COL32_B_SHIFT), channel(IM_COL32_A_SHIFT));
+    return IM_COL32(channel(IM_COL32_R_SHIFT), channel(IM_COL32_G_SHIFT), channel(IM_COL32_B_SHIFT),
+                    channel(IM_COL32_A_SHIFT));
 }
 
 std::string decode_message(const audio::DecodeError& e) {
@@ -44,9 +43,10 @@ std::string decode_message(const audio::DecodeError& e) {
         case audio::DecodeProblem::unsupported:
             break;
     }
-    return fmt::format("The stream contained malformed data and could not be decoded or "
-                       "demuxed: {}",
-                       e.text);
+    return fmt::format(
+        "The stream contained malformed data and could not be decoded or "
+        "demuxed: {}",
+        e.text);
 }
 
 // The entry of a path, starting its decoding when there is none yet.
@@ -113,7 +113,8 @@ void draw_strip(const Palette& palette, ImVec2 min, ImVec2 max, Selection s, flo
     const float middle = (min.y + max.y) / 2.0f;
     const float height = max.y - min.y;
     for (std::size_t k = 0; k < bars.size(); ++k) {
-        const float x = min.x + (static_cast<float>(k) + 0.5f) * width / static_cast<float>(bars.size());
+        const float x =
+            min.x + (static_cast<float>(k) + 0.5f) * width / static_cast<float>(bars.size());
         const float h = std::max(bars[k] * height * 0.45f, 1.0f);
         const bool inside = x0 <= x && x <= x1;
         dl->AddLine(ImVec2(x, middle - h), ImVec2(x, middle + h),
@@ -121,8 +122,7 @@ void draw_strip(const Palette& palette, ImVec2 min, ImVec2 max, Selection s, flo
     }
     if (head) {
         const float hx = min.x + fraction(*head, duration) * width;
-        dl->AddLine(ImVec2(hx, min.y + 2.0f), ImVec2(hx, max.y - 2.0f), palette.heading_text,
-                    2.5f);
+        dl->AddLine(ImVec2(hx, min.y + 2.0f), ImVec2(hx, max.y - 2.0f), palette.heading_text, 2.5f);
         request_repaint();  // the playhead moves on every frame
     }
     dl->AddRect(ImVec2(x0, min.y), ImVec2(x1, max.y), palette.accent, 6.0f, 0, 1.5f);
@@ -132,8 +132,9 @@ void draw_strip(const Palette& palette, ImVec2 min, ImVec2 max, Selection s, flo
 
 Selection normalised(float start, float length) {
     Selection s;
-    s.length = std::isfinite(length) ? std::clamp(length, audio::MIN_SOUND_SECS, audio::MAX_SOUND_SECS)
-                                     : audio::DEFAULT_SOUND_SECS;
+    s.length = std::isfinite(length)
+                   ? std::clamp(length, audio::MIN_SOUND_SECS, audio::MAX_SOUND_SECS)
+                   : audio::DEFAULT_SOUND_SECS;
     s.start = std::isfinite(start) && start > 0.0f ? start : 0.0f;
     return s;
 }
@@ -190,8 +191,8 @@ void length_chips(const Palette& palette, Selection current, float duration, Sel
     }
 }
 
-void nudge_and_play_row(const Palette& palette, Selection current, float duration,
-                        Selection& next, bool& play) {
+void nudge_and_play_row(const Palette& palette, Selection current, float duration, Selection& next,
+                        bool& play) {
     auto nudge = [&](float by) {
         Selection s = normalised(current.start + by, current.length);
         next = duration > 0.0f ? fitted(s, duration) : s;
@@ -207,7 +208,6 @@ void nudge_and_play_row(const Palette& palette, Selection current, float duratio
         fmt::format("{} \u2013 {} of {}", format_clock(current.start),
                     format_clock(current.start + current.length), format_clock(duration));
     text_in_row(line, text_small, palette.muted_text, 38.0f);
-    note_item("trim time line");
 }
 
 PanelResult sound_trim_panel(const Palette& palette, WaveformCache& cache,
@@ -269,13 +269,18 @@ WaveformReply read_waveform(const std::filesystem::path& path) {
     }
     auto bytes = platform::read_file(path);
     if (!bytes) return bytes.error().message();
+    // It may have grown since its size was taken.
+    if (auto refused =
+            audio::check_custom_sound_file(bytes->size(), audio::sound_file_extension(path))) {
+        return *refused;
+    }
     auto opened = audio::Decoder::open(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
     if (!opened) return decode_message(opened.error());
     audio::Decoder& decoder = **opened;
     const auto channels = static_cast<std::size_t>(decoder.channels());
     const double samples_per_second = static_cast<double>(decoder.sample_rate()) * channels;
-    const auto bucket = std::max<std::size_t>(
-        static_cast<std::size_t>(std::floor(0.01 * samples_per_second)), 1);
+    const auto bucket =
+        std::max<std::size_t>(static_cast<std::size_t>(std::floor(0.01 * samples_per_second)), 1);
 
     Waveform waveform;
     std::vector<float> buffer(4096 * channels);

@@ -75,8 +75,8 @@ PanelResult sound_trim_panel(const Palette& palette, WaveformCache& cache,
 void length_chips(const Palette& palette, Selection current, float duration, Selection& next,
                   bool& play);
 // "−0.5 s", "+0.5 s", "Play selection" and the time line.
-void nudge_and_play_row(const Palette& palette, Selection current, float duration,
-                        Selection& next, bool& play);
+void nudge_and_play_row(const Palette& palette, Selection current, float duration, Selection& next,
+                        bool& play);
 
 // "1:01.3": minutes, seconds and tenths (rounded, halves away from zero; negatives as 0).
 std::string format_clock(float seconds);

@@ -172,6 +172,45 @@ TEST(CustomSoundFile, CheckGivesTheUserTexts) {
     EXPECT_EQ(audio::check_custom_sound_file(dir / "folder.wav").error(), empty);
 }
 
+// The rule itself, from a size and an extension as the settings window's file dialog gives them.
+TEST(CustomSoundFile, RuleBySizeAndExtension) {
+    const std::string choose = "Choose a .wav, .ogg or .mp3 file";
+    const struct {
+        std::uint64_t size;
+        std::optional<std::string_view> extension;
+        std::optional<std::string> reason;
+    } rows[] = {
+        {10, "wav", std::nullopt},
+        {10, "WAV", std::nullopt},
+        {10, "oGg", std::nullopt},
+        {10, "mp3", std::nullopt},
+        {10, "flac", choose},
+        {10, "", choose},
+        {10, std::nullopt, choose},
+        {10, "wave", choose},
+        {0, "wav", "That file is empty"},
+        {0, "flac", choose},  // the extension is looked at first
+        {5 * 1024 * 1024, "mp3", std::nullopt},
+        {5 * 1024 * 1024 + 1, "mp3", "That file is larger than 5 MB"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.extension.value_or("(none)")) + " " +
+                     std::to_string(row.size));
+        EXPECT_EQ(audio::check_custom_sound_file(row.size, row.extension), row.reason);
+    }
+    const struct {
+        const char* name;
+        std::optional<std::string> extension;
+    } names[] = {
+        {"a.WAV", "WAV"}, {"d.tar.mp3", "mp3"}, {"noext", std::nullopt}, {".wav", std::nullopt},
+        {"..", std::nullopt}, {"f.", ""},   {"g.w\xff", std::nullopt},
+    };
+    for (const auto& n : names) {
+        EXPECT_EQ(audio::sound_file_extension(std::filesystem::path("/x") / n.name), n.extension)
+            << n.name;
+    }
+}
+
 // ---- The audio thread's state, driven with a fake output and a hand-moved clock
 
 struct AudioThreadTest : testing::Test {

@@ -418,6 +418,60 @@ TEST_F(ProgramOnDisplay, NewerReleaseOnTheUpdateHostShowsAnUpdateCard) {
     EXPECT_TRUE(program.running());
 }
 
+// A first start without calendar sources opens the settings program on its wizard: where the
+// settings page has its header on the page's background, the wizard has its intro card.
+TEST_F(ProgramOnDisplay, FirstStartWithoutCalendarsOpensTheSettingsWizard) {
+    ProgramHome home;
+    home.write_config(config::Config{});
+    Program program(home, {});
+    ASSERT_TRUE(program.started()) << program.error();
+    std::string id;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto found = testing_support::run_process(
+                {"xdotool", "search", "--onlyvisible", "--name", "^Wren Bell - Settings$"});
+            std::istringstream ids(found.out);
+            return found.exit_code == 0 && static_cast<bool>(ids >> id);
+        },
+        15s, 100ms))
+        << "no settings window\n" << log_tail(home);
+    const auto pid = testing_support::run_process({"xdotool", "getwindowpid", id});
+    struct StopWindow {
+        int pid;
+        ~StopWindow() {
+            if (pid > 0) ::kill(pid, SIGTERM);
+        }
+    } stop{pid.exit_code == 0 ? std::atoi(pid.out.c_str()) : 0};
+    EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "setup.started"));
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "setup.done"));
+
+    const auto geometry = testing_support::run_process({"xdotool", "getwindowgeometry", "--shell", id});
+    int x = -1;
+    int y = -1;
+    std::istringstream lines(geometry.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("X=")) x = std::atoi(line.c_str() + 2);
+        if (line.starts_with("Y=")) y = std::atoi(line.c_str() + 2);
+    }
+    ASSERT_TRUE(x >= 0 && y >= 0) << geometry.out;
+    // The intro card's fill in the dark or the light look.
+    auto is_intro_fill = [](std::array<int, 3> c) {
+        auto near = [&](int r, int g, int b) {
+            return std::abs(c[0] - r) + std::abs(c[1] - g) + std::abs(c[2] - b) < 12;
+        };
+        return near(0x2E, 0x46, 0x70) || near(0xCB, 0xDB, 0xF4);
+    };
+    std::array<int, 3> seen{};
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto s = shot();
+            if (s) seen = s->at(x + 320, y + 40);
+            return s && is_intro_fill(seen);
+        },
+        5s, 200ms))
+        << "colour " << seen[0] << "," << seen[1] << "," << seen[2];
+}
+
 // The settings launcher of the running program, with a stand-in `wrenbell-settings` beside a copy
 // of the program. Without calendar sources every start opens the settings window.
 class SettingsLauncher : public ProgramOnDisplay {

@@ -410,4 +410,56 @@ TEST(Step, ZeroSizedWindowHoldsTheCentre) {
     }
 }
 
+// The stateless form the settings preview draws with: the same places as a card stepped along
+// without history, and the same speed factor the overlay advances cards by.
+TEST(PositionAt, MatchesAFreshCardOnEveryPath) {
+    for (const Kind kind : {Kind::Rise, Kind::Fall, Kind::LeftToRight, Kind::RightToLeft,
+                            Kind::Wave, Kind::Zigzag, Kind::Perimeter}) {
+        for (std::uint64_t index = 0; index < 4; ++index) {
+            for (const float travel : {0.0f, 3.5f, 17.25f, 44.0f}) {
+                Card card = card_on(kind, index, 4, 0);
+                card.travel = travel;
+                const float fade = bubble_path::step(card, W, H);
+                const Bounds bounds = bubble_path::card_bounds(card, W, H);
+                const auto at = bubble_path::position_at(kind, travel, index, 4, 0, bounds, W, H);
+                EXPECT_EQ(at.position, (Vec2{card.x, card.y})) << kind.name() << " " << travel;
+                EXPECT_EQ(at.fade, fade);
+            }
+        }
+    }
+}
+
+TEST(PositionAt, IndicesGetDifferentPlacesInsideTheBox) {
+    for (const Kind kind : {Kind::Rise, Kind::Wave, Kind::Perimeter}) {
+        std::set<std::pair<float, float>> places;
+        for (std::uint64_t index = 0; index < 5; ++index) {
+            const auto at = bubble_path::position_at(kind, 9.0f, index, 5, 0, CARD_BOUNDS, W, H);
+            EXPECT_GE(at.position.x, CARD_BOUNDS.xmin - EPS);
+            EXPECT_LE(at.position.x, CARD_BOUNDS.xmax + EPS);
+            EXPECT_GE(at.position.y, CARD_BOUNDS.ymin - EPS);
+            EXPECT_LE(at.position.y, CARD_BOUNDS.ymax + EPS);
+            places.insert({at.position.x, at.position.y});
+        }
+        EXPECT_EQ(places.size(), 5u) << kind.name();
+    }
+}
+
+TEST(TravelSpeed, IsTheFactorCardsAdvanceBy) {
+    EXPECT_EQ(bubble_path::travel_speed(Kind::Classic, 3, CARD_BOUNDS, W, H), 1.0f);
+    const Bounds flat = bubble_path::bounds_for(80.0f, 1, W, 0);
+    EXPECT_EQ(bubble_path::travel_speed(Kind::Rise, 3, flat, W, 0), 1.0f);  // shorter than a pixel
+    for (const Kind kind : {Kind::Rise, Kind::LeftToRight, Kind::Wave, Kind::Zigzag,
+                            Kind::Perimeter}) {
+        Card card = card_on(kind, 0, 3);
+        bubble_path::advance_travel(card, 0.5f, W, H);
+        EXPECT_FLOAT_EQ(card.travel,
+                        0.5f * bubble_path::travel_speed(kind, 3, CARD_BOUNDS, W, H));
+        // 1100 pixels a second over a 1920 − 280 pixel wide pass.
+        if (kind == Kind::LeftToRight) {
+            EXPECT_NEAR(bubble_path::travel_speed(kind, 3, CARD_BOUNDS, W, H), 1100.0f / 1640.0f,
+                        1e-3f);
+        }
+    }
+}
+
 }  // namespace

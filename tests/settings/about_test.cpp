@@ -1,3 +1,5 @@
+#include "settings/about.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "platform/process.hpp"
-#include "settings/about.hpp"
 #include "settings/harness/ui_harness.hpp"
 #include "settings/settings.hpp"
 #include "support/temp_dir.hpp"
@@ -59,7 +60,8 @@ std::vector<std::string> linked_packages(const std::string& program) {
         EXPECT_NE(at, std::string::npos) << soname;
         if (at == std::string::npos) continue;
         const auto from = at + soname.size() + 4;
-        const std::string path = resolved->output.substr(from, resolved->output.find(' ', from) - from);
+        const std::string path =
+            resolved->output.substr(from, resolved->output.find(' ', from) - from);
         std::vector<std::string> forms{path, std::filesystem::canonical(path).string()};
         for (std::size_t i = 0; i < 2; ++i) {
             if (forms[i].starts_with("/usr/")) forms.push_back(forms[i].substr(4));
@@ -90,7 +92,8 @@ TEST(LicenceTexts, HtmlIsOnePageWithoutScriptsNamingEveryLinkedPackage) {
     const std::string html(third_party_licenses_text());
     EXPECT_TRUE(html.starts_with("<!DOCTYPE html>"));
     std::string lower = html;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     EXPECT_EQ(lower.find("<script"), std::string::npos);
     EXPECT_EQ(lower.find("javascript:"), std::string::npos);
     EXPECT_EQ(lower.find(" onload="), std::string::npos);
@@ -107,7 +110,8 @@ TEST(LicenceTexts, HtmlIsOnePageWithoutScriptsNamingEveryLinkedPackage) {
     packages.insert(packages.end(), {"libimgui-dev", "libexpected-dev", "nlohmann-json3-dev"});
     EXPECT_GT(packages.size(), 20u);
     for (const auto& package : packages) {
-        EXPECT_NE(html.find("<section id=\"package-" + package + "\">"), std::string::npos) << package;
+        EXPECT_NE(html.find("<section id=\"package-" + package + "\">"), std::string::npos)
+            << package;
     }
 }
 

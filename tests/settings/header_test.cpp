@@ -1,3 +1,5 @@
+#include "settings/header.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "settings/harness/ui_harness.hpp"
-#include "settings/header.hpp"
 #include "settings/help_tour.hpp"
 #include "settings/settings.hpp"
 #include "support/manual_clock.hpp"
@@ -25,14 +26,34 @@ TEST(UpdateBadge, RipplesAndPulse) {
         float pulse;
     } cases[] = {
         // At 0 the first ripple is born (10 points, invisible); the others are 3 and 6 s on.
-        {0.0, false, {10.0f, 2.0f, 0.0f}, {18.0f, 1.5f, 0.31111f}, {23.8564f, 1.13397f, 0.07778f}, 0.5f},
+        {0.0,
+         false,
+         {10.0f, 2.0f, 0.0f},
+         {18.0f, 1.5f, 0.31111f},
+         {23.8564f, 1.13397f, 0.07778f},
+         0.5f},
         // 45 s is a whole number of both periods.
-        {45.0, false, {10.0f, 2.0f, 0.0f}, {18.0f, 1.5f, 0.31111f}, {23.8564f, 1.13397f, 0.07778f}, 0.5f},
+        {45.0,
+         false,
+         {10.0f, 2.0f, 0.0f},
+         {18.0f, 1.5f, 0.31111f},
+         {23.8564f, 1.13397f, 0.07778f},
+         0.5f},
         // Hovering holds the pulse at full strength; the ripples keep running.
-        {0.0, true, {10.0f, 2.0f, 0.0f}, {18.0f, 1.5f, 0.31111f}, {23.8564f, 1.13397f, 0.07778f}, 1.0f},
+        {0.0,
+         true,
+         {10.0f, 2.0f, 0.0f},
+         {18.0f, 1.5f, 0.31111f},
+         {23.8564f, 1.13397f, 0.07778f},
+         1.0f},
         // Halfway through the fade-in (6 % of 9 s): p = 0.06, smoothstep(0.5) = 0.5.
-        {0.54, false, {10.0f + 16.0f * std::sin(0.06f * 3.14159265f / 2.0f), 1.90589f,
-                       0.7f * 0.94f * 0.94f * 0.5f}, {}, {}, 0.5f + 0.5f * std::sin(2.0f * 3.14159265f * 0.54f / 5.0f)},
+        {0.54,
+         false,
+         {10.0f + 16.0f * std::sin(0.06f * 3.14159265f / 2.0f), 1.90589f,
+          0.7f * 0.94f * 0.94f * 0.5f},
+         {},
+         {},
+         0.5f + 0.5f * std::sin(2.0f * 3.14159265f * 0.54f / 5.0f)},
         // A quarter of the pulse period: the pulse peaks.
         {1.25, false, {}, {}, {}, 1.0f},
     };

@@ -8,6 +8,7 @@
 
 #include "config/config.hpp"
 #include "config/paths.hpp"
+#include "settings/harness/page_state.hpp"
 #include "settings/harness/ui_harness.hpp"
 #include "settings/settings.hpp"
 #include "support/manual_clock.hpp"
@@ -68,12 +69,7 @@ struct KitPage {
     bool slider_changed_last = false;
 
     KitPage() {
-        auto loaded = config::load();  // writes the defaults
-        EXPECT_TRUE(loaded.has_value());
-        StartupData data;
-        data.config = *loaded;
-        data.config_stamp = config::file_stamp();
-        app.emplace(std::move(data), WindowCommands{});
+        app.emplace(settings_test::startup_from_disk(), WindowCommands{});
     }
 
     void draw() {
@@ -105,11 +101,7 @@ struct KitPage {
         return [this] { draw(); };
     }
 
-    config::Config on_disk() {
-        auto c = config::load();
-        EXPECT_TRUE(c.has_value());
-        return c.value_or(config::Config{});
-    }
+    config::Config on_disk() { return settings_test::config_on_disk(); }
 };
 
 TEST(KitWidgets, ClicksChangeTheSettingAndSaveAtOnce) {

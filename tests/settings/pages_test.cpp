@@ -1,3 +1,5 @@
+#include "settings/pages.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "config/paths.hpp"
 #include "settings/about.hpp"
 #include "settings/harness/ui_harness.hpp"
-#include "settings/pages.hpp"
 #include "settings/settings.hpp"
 #include "support/temp_dir.hpp"
 #include "tray/updater.hpp"

@@ -4,6 +4,18 @@
 
 namespace settings_test {
 
+ImTextureID RecordingTextures::create_texture(const wrenbell_settings::Image& image) {
+    ++created;
+    const std::intptr_t id = created;
+    live.emplace(id, image);
+    return reinterpret_cast<ImTextureID>(id);
+}
+
+void RecordingTextures::destroy_texture(ImTextureID texture) {
+    ++destroyed;
+    EXPECT_EQ(live.erase(reinterpret_cast<std::intptr_t>(texture)), 1u) << "freed twice or never made";
+}
+
 UiHarness::UiHarness(ImVec2 size, bool dark) {
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);
@@ -23,11 +35,13 @@ UiHarness::UiHarness(ImVec2 size, bool dark) {
     wrenbell_settings::apply_style_tweaks(style);
     ImGui::GetStyle() = style;
     wrenbell_settings::set_item_probe(this);
+    wrenbell_settings::set_texture_host(&textures);
 }
 
 UiHarness::~UiHarness() {
     wrenbell_settings::set_item_probe(nullptr);
     wrenbell_settings::forget_context_state(context_);
+    wrenbell_settings::set_texture_host(nullptr);
     ImGui::DestroyContext(context_);
 }
 

@@ -11,12 +11,14 @@
 #include <imgui.h>
 
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "settings/kit.hpp"
+#include "settings/textures.hpp"
 
 namespace settings_test {
 
@@ -26,6 +28,17 @@ struct ItemRect {
     ImVec2 centre() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
     float width() const { return max.x - min.x; }
     float height() const { return max.y - min.y; }
+};
+
+// Textures that exist only as numbers: what was made and freed, and what lives.
+class RecordingTextures : public wrenbell_settings::TextureHost {
+  public:
+    ImTextureID create_texture(const wrenbell_settings::Image& image) override;
+    void destroy_texture(ImTextureID texture) override;
+
+    int created = 0;
+    int destroyed = 0;
+    std::map<std::intptr_t, wrenbell_settings::Image> live;
 };
 
 class UiHarness : public wrenbell_settings::ItemProbe {
@@ -67,6 +80,9 @@ class UiHarness : public wrenbell_settings::ItemProbe {
     ImGuiIO& io() { return ImGui::GetIO(); }
 
     void item(std::string_view name, ImVec2 min, ImVec2 max) override;
+
+    // The textures the painter made in this harness.
+    RecordingTextures textures;
 
   private:
     ImGuiContext* context_ = nullptr;

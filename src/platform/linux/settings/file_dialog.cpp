@@ -40,18 +40,20 @@ void set_file_dialog_answer(FileDialogAnswer answer) {
 }
 
 std::optional<std::filesystem::path> choose_file_to_open(const FileDialogRequest& request) {
+    FileDialogAnswer answer;
     {
         std::lock_guard lock(g_answer_mutex);
-        if (g_answer) return g_answer(request);
+        answer = g_answer;
     }
+    if (answer) return answer(request);
     // The settings window itself is SDL's; GTK is started only for its dialogs.
     if (!gtk_init_check(nullptr, nullptr)) {
         core::log::target("wrenbell::settings").warn("file dialog: GTK could not start");
         return std::nullopt;
     }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        request.title.empty() ? nullptr : request.title.c_str(), nullptr,
-        GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
+                                    nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     for (const auto& f : request.filters) {

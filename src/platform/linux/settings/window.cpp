@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/hash.hpp"
 #include "core/log.hpp"
 #include "platform/linux/settings/renderer.hpp"
 #include "platform/settings_window.hpp"
@@ -45,14 +46,8 @@ void push_command(Sint32 code) {
 // A fingerprint of what a frame would show: a frame whose draw data did not change is not drawn
 // again, so the keep-awake frames of an idle window cost next to nothing.
 std::uint64_t fingerprint(const ImDrawData* data) {
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const void* bytes, std::size_t n) {
-        const auto* p = static_cast<const unsigned char*>(bytes);
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    };
+    core::Fingerprint print;
+    auto mix = [&print](const void* bytes, std::size_t n) { print.mix(bytes, n); };
     mix(&data->DisplaySize, sizeof data->DisplaySize);
     mix(&data->FramebufferScale, sizeof data->FramebufferScale);
     for (int i = 0; i < data->CmdListsCount; ++i) {
@@ -67,7 +62,7 @@ std::uint64_t fingerprint(const ImDrawData* data) {
             mix(&cmd.VtxOffset, sizeof cmd.VtxOffset);
         }
     }
-    return h;
+    return print.value();
 }
 
 bool is_input(const SDL_Event& e) {

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "settings/reminders.hpp"
+#include "settings/section_page.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace wrenbell_settings;
+using settings_test::SectionPage;
+
+TEST(BubblesSection, LifetimeTextsAndCountRounding) {
+    const struct {
+        std::uint32_t seconds;
+        const char* text;
+    } lifetimes[] = {{5, "5 s"}, {45, "45 s"}, {59, "59 s"}, {60, "1 min"}, {90, "90 s"},
+                     {120, "2 min"}};
+    for (const auto& l : lifetimes) EXPECT_EQ(lifetime_text(l.seconds), l.text);
+
+    const struct {
+        float value;
+        int count;
+    } counts[] = {{2.4f, 2}, {2.5f, 3}, {2.6f, 3}, {0.2f, 1},   {0.0f, 1}, {-5.0f, 1},
+                  {30.4f, 30}, {45.0f, 30}, {300.0f, 30}, {NAN, 1}};
+    for (const auto& c : counts) {
+        EXPECT_EQ(bubble_count_from_slider(c.value), c.count) << c.value;
+    }
+}
+
+TEST(BubblesSection, OfferedAndCustomLifetimes) {
+    config::Config stored;
+    stored.bubble_lifetime_secs = 45;
+    {
+        SectionPage page(bubbles_section, stored);
+        page.frame();
+        EXPECT_TRUE(page.ui->drawn("Custom: 45 s"));
+        page.click("Custom: 45 s");  // does nothing
+        EXPECT_EQ(page.app->config.bubble_lifetime_secs, 45u);
+        page.click("10 s");
+        EXPECT_EQ(page.on_disk().bubble_lifetime_secs, 10u);
+        page.frame();
+        EXPECT_FALSE(page.ui->drawn("Custom: 45 s"));
+    }
+    for (const auto& [seconds, custom] :
+         {std::pair{120u, "Custom: 2 min"}, std::pair{60u, static_cast<const char*>(nullptr)}}) {
+        stored.bubble_lifetime_secs = seconds;
+        SectionPage page(bubbles_section, stored);
+        page.frame();
+        EXPECT_TRUE(page.ui->drawn("1 min"));
+        if (custom) {
+            EXPECT_TRUE(page.ui->drawn(custom));
+        }
+        EXPECT_FALSE(page.ui->drawn("Custom: 1 min"));
+    }
+}
+
+TEST(BubblesSection, CountSliderWritesAWholeCountAfterTheRelease) {
+    SectionPage page(bubbles_section);
+    page.frame();
+    const auto track = page.ui->find("Bubbles");
+    page.ui->drag("Bubbles", ImVec2(track.max.x, track.centre().y), page.draw());
+    EXPECT_EQ(page.on_disk().bubble_count, 30);
+    page.type_into("Bubbles value", "7.6");
+    page.frame();
+    EXPECT_EQ(page.app->config.bubble_count, 8);
+}
+
+TEST(DetailSection, CardsChooseTheModeAndTheSelectedOneWritesNothing) {
+    config::Config visual;
+    visual.display_mode = config::DisplayMode::VisualOnly;
+    SectionPage page(reminder_detail_section, visual);
+    page.click("Concise");
+    EXPECT_EQ(page.on_disk().display_mode, config::DisplayMode::Concise);
+
+    page.age_config_file();
+    page.click("Concise");
+    EXPECT_FALSE(page.config_written());
+
+    page.click("Verbose");
+    EXPECT_EQ(page.on_disk().display_mode, config::DisplayMode::Verbose);
+}
+
+TEST(TestReminder, WritesTheRequestAndShowsTheNoteForFourSeconds) {
+    SectionPage page([](SettingsApp&, const Palette& p) { show_test_reminder(p, false); });
+    page.click("Show a test reminder");
+    EXPECT_EQ(testing_support::read_text(page.home.data_dir() / "test-reminder.request"),
+              "test\n");
+    EXPECT_TRUE(page.ui->drawn("test reminder note"));
+    for (int i = 0; i < 3 * 60; ++i) page.frame();
+    EXPECT_TRUE(page.ui->drawn("test reminder note"));
+    for (int i = 0; i < 60; ++i) page.frame();
+    EXPECT_FALSE(page.ui->drawn("test reminder note"));
+}
+
+TEST(TestReminder, AFailureStaysUntilALaterClickSucceeds) {
+    SectionPage page([](SettingsApp&, const Palette& p) { show_test_reminder(p, true); });
+    // A file where the folder should be: the folder cannot be made.
+    const auto folder = page.home.data_dir();
+    std::filesystem::remove_all(folder);
+    testing_support::write_text(folder, "in the way");
+    page.click("Try it");
+    const auto* failure = std::any_cast<std::string>(&temporary_memory(test_reminder_failed_key));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_FALSE(failure->empty());
+    for (int i = 0; i < 5 * 60; ++i) page.frame();
+    EXPECT_TRUE(page.ui->drawn("test reminder note"));  // the failure stays
+
+    std::filesystem::remove(folder);
+    page.click("Try it");
+    EXPECT_FALSE(temporary_memory(test_reminder_failed_key).has_value());
+    EXPECT_EQ(testing_support::read_text(folder / "test-reminder.request"), "test\n");
+    EXPECT_TRUE(page.ui->drawn("test reminder note"));
+}
+
+}  // namespace
