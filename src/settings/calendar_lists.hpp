@@ -89,8 +89,8 @@ std::string failure_message(std::string_view provider, std::string_view error);
 
 namespace config {
 
-// Stores the account's selection; nothing removes its entry (the provider's own choice applies
-// again). The caller saves.
+// Stores the account's selection, or removes its entry when given none (the provider's own
+// choice applies again). The caller saves.
 void set_calendar_selection(Config& config, const SourceKey& key,
                             std::optional<std::vector<std::string>> selection);
 
