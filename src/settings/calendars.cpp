@@ -152,22 +152,12 @@ bool form_field(const char* id, const char* hint, std::string& value, ImGuiInput
 
 // A link in the accent colour that opens `url` in the web browser.
 void hyperlink(const Palette& palette, std::string_view label, const std::string& url) {
-    const ImVec2 size = text_size(label, 12.5f);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const std::string id = std::string("##link-") + url;
-    const bool clicked = ImGui::InvisibleButton(id.c_str(), size);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddText(font(12.5f), 12.5f, at, palette.accent, label.data(), label.data() + label.size());
-    if (ImGui::IsItemHovered()) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        dl->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y),
-                    palette.accent);
-    }
+    const std::string id = "##link-" + url;
+    const bool clicked = link_button(id.c_str(), label, palette.accent);
     note_item(label);
-    if (clicked) {
-        if (auto opened = platform::open_url(url); !opened) {
-            log().warn("could not open {}: {}", url, opened.error().text());
-        }
+    if (!clicked) return;
+    if (auto opened = platform::open_url(url); !opened) {
+        log().warn("could not open {}: {}", url, opened.error().text());
     }
 }
 

@@ -118,6 +118,8 @@ core::Result<void, std::string> run_window(StartupData data,
     std::optional<bool> styled_dark;
 
     platform::SettingsWindowHooks hooks;
+    WindowTextures textures;
+    set_texture_host(&textures);
     hooks.setup = [&](ImGuiIO& io) {
         load_fonts(io);
         styled_dark.reset();
@@ -142,8 +144,6 @@ core::Result<void, std::string> run_window(StartupData data,
     hooks.next_frame = [] { return take_repaint_deadline(); };
     hooks.teardown = [] { forget_context_state(ImGui::GetCurrentContext()); };
 
-    WindowTextures textures;
-    set_texture_host(&textures);
     auto ran = platform::run_settings_window(spec, renderers, hooks);
     set_texture_host(nullptr);
     return ran;

@@ -55,20 +55,6 @@ void one_line(std::string_view s, float size, ImU32 colour, bool strong, float w
     if (cut && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(s).c_str());
 }
 
-// A button that is only its text: 12.5 points, the hand over it.
-bool link_button(const char* id, std::string_view label, ImU32 colour) {
-    const ImVec2 size = text_size(label, 12.5f);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const bool clicked = ImGui::InvisibleButton(id, size);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddText(font(12.5f), 12.5f, at, colour, label.data(), label.data() + label.size());
-    if (ImGui::IsItemHovered()) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        dl->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), colour);
-    }
-    return clicked;
-}
-
 float text_column_height(const SourceRowState& row, float width) {
     const float gap_y = ImGui::GetStyle().ItemSpacing.y;
     float h = text_size("Ag", 14.0f, true).y;
@@ -82,7 +68,6 @@ void draw_handle(const SourceListInputs& in, const SourceRowState& row, DragStat
     const auto& p = in.palette;
     ImGui::InvisibleButton("##handle", ImVec2(handle_width, handle_height));
     note_item(fmt::format("handle-{}", row.index));
-    const ImGuiID id = ImGui::GetItemID();
     const bool hovered = ImGui::IsItemHovered();
     const bool held = ImGui::IsItemActive();
     const bool focused = ImGui::IsItemFocused();
@@ -114,7 +99,6 @@ void draw_handle(const SourceListInputs& in, const SourceRowState& row, DragStat
     const bool down = !up && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow));
     if (!up && !down) return;
     if (ImGui::GetCurrentContext()->NavMoveScoringItems) ImGui::NavMoveRequestCancel();
-    (void)id;
     if (up && row.index > 0) {
         report(in.action, SourceListAction{SourceListAction::Move{row.index, row.index - 1}});
     } else if (down && row.index + 1 < count) {
@@ -148,6 +132,19 @@ void draw_badge(const SourceListInputs& in, const config::ConfiguredCalendarSour
 }
 
 }  // namespace
+
+bool link_button(const char* id, std::string_view label, ImU32 colour) {
+    const ImVec2 size = text_size(label, 12.5f);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton(id, size);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddText(font(12.5f), 12.5f, at, colour, label.data(), label.data() + label.size());
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        dl->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), colour);
+    }
+    return clicked;
+}
 
 std::optional<std::string> ask_for_ics_file() {
     platform::FileDialogRequest request;

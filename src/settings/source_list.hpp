@@ -103,6 +103,9 @@ void calendar_source_row(SourceListInputs& in, const SourceRowState& row, DragSt
 std::size_t drop_target(const std::vector<std::pair<float, float>>& rows, std::size_t grabbed,
                         float y);
 
+// A button that is only its text (12.5 points, underlined under the hand); true when clicked.
+bool link_button(const char* id, std::string_view label, ImU32 colour);
+
 // Opens the desktop's file dialog for an .ics file: the chosen path as text (bytes that are not
 // UTF-8 replaced), or nothing when it was cancelled.
 std::optional<std::string> ask_for_ics_file();

@@ -203,7 +203,7 @@ int colour_distance(std::array<int, 3> c, unsigned rgb) {
 }
 
 constexpr unsigned kMutedDark = 0x8F99AF;   // the handles' dots in the dark theme
-constexpr unsigned kBorderDark = 0x3F4A62;  // row and button outlines
+constexpr int kCardFillDarkSum = 0x2C + 0x34 + 0x46;  // the card around rows and buttons
 constexpr unsigned kAccentDark = 0x6DAEFF;  // filled buttons
 constexpr int kBelowHeader = 100;           // the window's own header ends above this
 
@@ -238,6 +238,8 @@ std::vector<std::pair<int, int>> handle_centres(const gui_support::Screenshot& s
     return centres;
 }
 
+void pointer_out_of_the_way() { ASSERT_TRUE(gui_support::move_pointer_to(0, 0)); }
+
 // Runs xdotool with the given commands (chained in one call).
 bool xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
@@ -258,17 +260,35 @@ config::Config ics_sources(const std::vector<std::string>& paths) {
     return c;
 }
 
+// The settings window once it has drawn its first frames, and a picture of the screen then. The
+// window gets the keyboard first: no window manager hands it out on the test display, and the
+// window takes the pointer only while it has the keyboard. Start the program with the pointer
+// away from where its window opens (`pointer_out_of_the_way`): a window that opens under the
+// pointer shows a hovered button, and takes no click until the pointer has left it once.
+std::optional<std::pair<WindowOnScreen, gui_support::Screenshot>> settled_window(int width,
+                                                                                 int height) {
+    std::optional<WindowOnScreen> window;
+    if (!wait_until([&] { return (window = settings_window()).has_value(); }, 10s, 50ms)) {
+        return std::nullopt;
+    }
+    if (!xdotool({"windowfocus", "--sync", window->id})) return std::nullopt;
+    std::this_thread::sleep_for(800ms);
+    std::string error;
+    auto shot = gui_support::take_screenshot(width, height, error);
+    if (!shot) return std::nullopt;
+    return std::pair{*window, std::move(*shot)};
+}
+
 TEST_F(SettingsProgram, DraggingARowReordersTheCalendarsInConfigToml) {
+    pointer_out_of_the_way();
     const auto dir = home_.root() / "calendars";
     home_.write_config(ics_sources(
         {(dir / "a.ics").string(), (dir / "b.ics").string(), (dir / "c.ics").string()}));
     auto program = start({}, environment({"WRENBELL_SETTINGS_SUPERVISED=1"}));
-    std::optional<WindowOnScreen> window;
-    ASSERT_TRUE(wait_until([&] { return (window = settings_window()).has_value(); }, 10s, 50ms))
-        << output(0);
-    std::this_thread::sleep_for(800ms);
-    auto shot = window_shot();
-    ASSERT_TRUE(shot);
+    auto settled = settled_window(width_, height_);
+    ASSERT_TRUE(settled) << output(0);
+    const WindowOnScreen* window = &settled->first;
+    const gui_support::Screenshot* shot = &settled->second;
     const auto handles = handle_centres(*shot, *window);
     ASSERT_EQ(handles.size(), 3u);
 
@@ -309,6 +329,7 @@ TEST_F(SettingsProgram, DraggingARowReordersTheCalendarsInConfigToml) {
 }
 
 TEST_F(SettingsProgram, SignInStartsTheTrayProgramBesideIt) {
+    pointer_out_of_the_way();
     if (!testing_support::program_on_path("dbus-run-session") ||
         !testing_support::program_on_path("gnome-keyring-daemon")) {
         GTEST_SKIP() << "no D-Bus session or keyring daemon to keep a sign-in";
@@ -335,12 +356,10 @@ TEST_F(SettingsProgram, SignInStartsTheTrayProgramBesideIt) {
                                            home_.root() / "settings-0.out");
     ASSERT_TRUE(program->started()) << program->error();
     runs_ = 1;
-    std::optional<WindowOnScreen> window;
-    ASSERT_TRUE(wait_until([&] { return (window = settings_window()).has_value(); }, 10s, 50ms))
-        << output(0);
-    std::this_thread::sleep_for(800ms);
-    auto shot = window_shot();
-    ASSERT_TRUE(shot);
+    auto settled = settled_window(width_, height_);
+    ASSERT_TRUE(settled) << output(0);
+    const WindowOnScreen* window = &settled->first;
+    const gui_support::Screenshot* shot = &settled->second;
     // No calendar yet: the first filled button of the page is "Sign in with Google".
     std::optional<std::pair<int, int>> google;
     for (int y = window->y + kBelowHeader; y < window->y + window->height && !google; ++y) {
@@ -358,6 +377,7 @@ TEST_F(SettingsProgram, SignInStartsTheTrayProgramBesideIt) {
 }
 
 TEST_F(SettingsProgram, AnAddedCalendarLinkIsWatchedByTheRunningTrayProgram) {
+    pointer_out_of_the_way();
     testing_support::LoopbackServer server;
     std::atomic<int> fetched{0};
     server.get("/team.ics", [&](const httplib::Request&, httplib::Response& res) {
@@ -379,32 +399,34 @@ TEST_F(SettingsProgram, AnAddedCalendarLinkIsWatchedByTheRunningTrayProgram) {
         << gui_support::log_tail(home_);
 
     auto program = start({}, environment({"WRENBELL_SETTINGS_SUPERVISED=1"}));
-    std::optional<WindowOnScreen> window;
-    ASSERT_TRUE(wait_until([&] { return (window = settings_window()).has_value(); }, 10s, 50ms))
-        << output(0);
-    std::this_thread::sleep_for(800ms);
-    auto shot = window_shot();
-    ASSERT_TRUE(shot);
+    auto settled = settled_window(width_, height_);
+    ASSERT_TRUE(settled) << output(0);
+    const WindowOnScreen* window = &settled->first;
+    const gui_support::Screenshot* shot = &settled->second;
     const auto handles = handle_centres(*shot, *window);
     ASSERT_EQ(handles.size(), 1u);
     // Below the row: its bottom edge, then two lines of add buttons; "Add .ics link..." opens the
     // second line.
-    const int x = window->x + 50;
+    // Ten points inside the left edges, where the outlines run straight, left of any text.
+    const int x = window->x + 56;
     std::vector<int> edges;
     bool inside = false;
     for (int y = handles[0].second; y < window->y + window->height && edges.size() < 5; ++y) {
-        const bool edge = colour_distance(shot->at(x, y), kBorderDark) < 24;
+        // Outlines are lighter than the fills around them; one that lies between two pixel rows
+        // lights both a little.
+        const auto c = shot->at(x, y);
+        const bool edge = c[0] + c[1] + c[2] > kCardFillDarkSum + 20;
         if (edge && !inside) edges.push_back(y);
         inside = edge;
     }
     ASSERT_EQ(edges.size(), 5u);
     ASSERT_TRUE(gui_support::click_at(window->x + 90, (edges[3] + edges[4]) / 2));
     std::this_thread::sleep_for(400ms);
+
     const std::string url = "http://127.0.0.1:" + std::to_string(server.http_port()) + "/team.ics";
-    // No window manager hands out the keyboard on the test display.
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", window->id}));
     ASSERT_TRUE(xdotool({"type", "--delay", "15", url}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
+
     EXPECT_TRUE(wait_until(
         [&] {
             return order_on_disk(home_) ==
