@@ -8,9 +8,9 @@
 # WRENBELL_SHOT_CONFIG names a config.toml to start from and WRENBELL_SHOT_STATUS a status.json.
 # WRENBELL_SHOT_WHEEL=N scrolls the page down by N turns of the mouse wheel first.
 # WRENBELL_SHOT_PROGRAM=view photographs bench's settings_page_view instead (arguments
-# --view=setup --step=N --height=H reach any wizard step), WRENBELL_SHOT_NAME replaces "settings"
-# in the file names, and WRENBELL_SHOT_NOTICE=VERSION announces that version (the header's update
-# badge).
+# --view=setup --step=N --height=H reach any wizard step, --calendar-sample opens an account's
+# calendar checklist), WRENBELL_SHOT_NAME replaces "settings" in the file names, and
+# WRENBELL_SHOT_NOTICE=VERSION announces that version (the header's update badge).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WRENBELL_BUILD_DIR:-$root/build}

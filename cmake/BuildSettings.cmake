@@ -14,9 +14,6 @@ set(WRENBELL_ICLOUD_DOMAIN "icloud.com" CACHE STRING
     "Domain under which every host of the iCloud CalDAV service lies")
 set(WRENBELL_CALDAV_ROOT "https://caldav.icloud.com/" CACHE STRING
     "Root address of the iCloud CalDAV service, where discovery starts")
-# The site where an Apple ID's app-specific passwords are made; the Apple form names and links it.
-set(WRENBELL_APPLE_ACCOUNT_HOST "account.apple.com" CACHE STRING
-    "Host name of the site where app-specific passwords for an Apple ID are created")
 string(TOLOWER "${WRENBELL_CALDAV_ROOT}" caldav_root_lower)
 string(TOLOWER "${WRENBELL_ICLOUD_DOMAIN}" icloud_domain_lower)
 string(REPLACE "." "\\." icloud_domain_pattern "${icloud_domain_lower}")

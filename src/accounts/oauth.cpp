@@ -339,8 +339,13 @@ core::Result<std::vector<GoogleCalendarListEntry>, OAuthError> read_calendar_lis
     return entries;
 }
 
+std::vector<GoogleCalendarListEntry> default_choice(const std::vector<GoogleCalendarListEntry>& list) {
+    return choose_calendars(list, std::nullopt, false);
+}
+
 std::vector<GoogleCalendarListEntry> choose_calendars(
-    const std::vector<GoogleCalendarListEntry>& list, const CalendarSelection& selection) {
+    const std::vector<GoogleCalendarListEntry>& list, const CalendarSelection& selection,
+    bool primary_when_none) {
     std::vector<GoogleCalendarListEntry> chosen;
     for (const auto& entry : list) {
         if (entry.primary) chosen.push_back(entry);
@@ -353,7 +358,9 @@ std::vector<GoogleCalendarListEntry> choose_calendars(
         if (wanted) chosen.push_back(entry);
     }
     if (chosen.size() > kMaxCalendars) chosen.resize(kMaxCalendars);
-    if (chosen.empty()) chosen.push_back({"primary", "Primary", "owner", true, true});
+    if (chosen.empty() && primary_when_none) {
+        chosen.push_back({"primary", "Primary", "owner", true, true});
+    }
     return chosen;
 }
 

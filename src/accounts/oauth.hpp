@@ -230,9 +230,15 @@ core::Result<std::vector<GoogleCalendarListEntry>, OAuthError> read_calendar_lis
     const std::string& access_token);
 
 // The calendars one cycle reads: primary ones first, then the chosen (or, without a choice, the
-// selected ones that are not holiday or birthday calendars); at most 25; "primary" when none.
+// selected ones that are not holiday or birthday calendars); at most 25; "primary" when none and
+// `primary_when_none`.
 std::vector<GoogleCalendarListEntry> choose_calendars(
-    const std::vector<GoogleCalendarListEntry>& list, const CalendarSelection& selection);
+    const std::vector<GoogleCalendarListEntry>& list, const CalendarSelection& selection,
+    bool primary_when_none = true);
+
+// What the account reads while nothing is chosen: choose_calendars without a choice, and without
+// the stand-in primary when the list offers nothing.
+std::vector<GoogleCalendarListEntry> default_choice(const std::vector<GoogleCalendarListEntry>& list);
 
 // One calendar's `items` as read in a cycle.
 struct CalendarItems {

@@ -57,7 +57,9 @@ struct CalendarListState {
     std::variant<Idle, Loading, Loaded, Failed> load;
 };
 
-// Thread body: fetches the account's calendars and sends one reply.
+// Thread body: fetches the account's calendars ("microsoft", otherwise Google) with its stored
+// refresh token and sends one reply. Every request has the HTTPS client's time limits, so a hung
+// service ends in a failed reply that the row offers to fetch again.
 void load_account_calendars(CalendarListJob job);
 
 // The checklist of one account's calendars; a click puts `SetSelection` for `index` into `action`.
@@ -69,6 +71,11 @@ void calendar_checklist(const std::vector<CalendarChoice>& calendars,
 }  // namespace wrenbell_settings
 
 namespace calendar_choice {
+
+// Whether `a` is listed before `b`: primary calendars first, then by name with capitals and small
+// letters together. Used with a stable sort, so equal names keep the provider's order.
+bool list_order(const wrenbell_settings::CalendarChoice& a,
+                const wrenbell_settings::CalendarChoice& b);
 
 // How many of the account's calendars are checked under `selection` (nothing: the provider's
 // own choice).
@@ -82,7 +89,8 @@ std::string failure_message(std::string_view provider, std::string_view error);
 
 namespace config {
 
-// Stores the account's selection; nothing removes its entry. The caller saves.
+// Stores the account's selection, or removes its entry when given none (the provider's own
+// choice applies again). The caller saves.
 void set_calendar_selection(Config& config, const SourceKey& key,
                             std::optional<std::vector<std::string>> selection);
 

@@ -1,11 +1,62 @@
 #include "settings/icloud_check.hpp"
 
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "accounts/apple.hpp"
+#include "accounts/caldav.hpp"
+#include "build_settings.hpp"
+
 namespace wrenbell_settings {
+namespace {
+
+bool has(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// Whether the error says the service could not be reached at all: no name, no connection, no
+// answer in time, or a connection that broke. Our HTTPS client words these as libcurl does.
+bool unreachable(std::string_view error) {
+    for (std::string_view kind :
+         {"Dns Failed", "Connection Failed", "timed out", "Network Error", "Could not resolve",
+          "Failed to connect", "Couldn't connect", "Connection refused", "Recv failure",
+          "Send failure", "connection reset", "unexpected end of file"}) {
+        if (has(error, kind)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string icloud_failure_message(std::string_view error) {
+    if (has(error, "status code 401")) {
+        return fmt::format("Apple did not accept that Apple ID and app-specific password. Use an "
+                           "app-specific password from {}, not your Apple ID password.",
+                           build_settings::apple_account_host);
+    }
+    if (has(error, "status code 403")) {
+        return "Apple refused access for this account. Check that iCloud Calendar is turned on "
+               "for it.";
+    }
+    if (unreachable(error)) {
+        return "Could not reach iCloud. Check your internet connection and try again.";
+    }
+    return fmt::format("Could not connect to iCloud ({}).", error);
+}
 
 void check_icloud_account(IcloudCheckJob job) {
-    // The CalDAV check is not part of this build yet: the form says so and adds nothing.
-    job.replies.send(IcloudCheckReply{job.check, job.apple_id,
-                                      std::string("This build cannot check iCloud accounts yet.")});
+    IcloudCheckReply reply{job.check, job.apple_id, std::nullopt};
+    try {
+        // The calendar home only has to exist: the tray program finds it again when it connects.
+        auto home = caldav::discover_calendar_home(
+            apple::basic_authorization(job.apple_id, job.password));
+        if (!home) reply.error = icloud_failure_message(home.error().text());
+    } catch (const std::exception& e) {
+        reply.error = icloud_failure_message(e.what());
+    }
+    // A window that closed meanwhile takes no reply.
+    (void)job.replies.send(std::move(reply));
 }
 
 }  // namespace wrenbell_settings

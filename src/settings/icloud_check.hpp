@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/channel.hpp"
 
@@ -26,7 +27,11 @@ struct IcloudCheckJob {
     std::string password;
 };
 
-// Thread body: checks the account and sends one reply.
+// Thread body: asks the iCloud CalDAV service for the account's principal and then its calendar
+// home with the job's credentials, and sends one reply.
 void check_icloud_account(IcloudCheckJob job);
+
+// The form's message for a failed check's error text.
+std::string icloud_failure_message(std::string_view error);
 
 }  // namespace wrenbell_settings
