@@ -7,24 +7,13 @@
 #include "accounts/apple.hpp"
 #include "accounts/caldav.hpp"
 #include "build_settings.hpp"
+#include "settings/source_problems.hpp"
 
 namespace wrenbell_settings {
 namespace {
 
 bool has(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
-}
-
-// Whether the error says the service could not be reached at all: no name, no connection, no
-// answer in time, or a connection that broke. Our HTTPS client words these as libcurl does.
-bool unreachable(std::string_view error) {
-    for (std::string_view kind :
-         {"Dns Failed", "Connection Failed", "timed out", "Network Error", "Could not resolve",
-          "Failed to connect", "Couldn't connect", "Connection refused", "Recv failure",
-          "Send failure", "connection reset", "unexpected end of file"}) {
-        if (has(error, kind)) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -39,7 +28,7 @@ std::string icloud_failure_message(std::string_view error) {
         return "Apple refused access for this account. Check that iCloud Calendar is turned on "
                "for it.";
     }
-    if (unreachable(error)) {
+    if (source_status::names_unreachable(error)) {
         return "Could not reach iCloud. Check your internet connection and try again.";
     }
     return fmt::format("Could not connect to iCloud ({}).", error);

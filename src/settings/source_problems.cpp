@@ -146,10 +146,18 @@ SourceProblem classify(std::string_view e) {
     if ((status && *status >= 500 && *status <= 599) || has(e, "backendError")) {
         return problem(Kind::ServiceTrouble);
     }
-    if (has(e, "Dns Failed") || has(e, "Connection Failed") || has(e, "timed out")) {
-        return problem(Kind::Unreachable);
-    }
+    if (names_unreachable(e)) return problem(Kind::Unreachable);
     return problem(Kind::FetchFailed);
+}
+
+bool names_unreachable(std::string_view error) {
+    for (std::string_view kind :
+         {"Dns Failed", "Connection Failed", "timed out", "Network Error", "Could not resolve",
+          "Failed to connect", "Couldn't connect", "Connection refused", "Recv failure",
+          "Send failure", "connection reset", "unexpected end of file"}) {
+        if (has(error, kind)) return true;
+    }
+    return false;
 }
 
 bool needs_sign_in(SourceProblemKind kind) { return static_cast<int>(kind) <= 3; }

@@ -49,6 +49,10 @@ struct ShownProblem {
 // The kind of trouble a stored error text means. Never fails: an unknown text is FetchFailed.
 SourceProblem classify(std::string_view last_error);
 
+// Whether an error text says the service could not be reached at all: no name, no connection, no
+// answer in time, or a connection that broke. Our HTTPS client words these as libcurl does.
+bool names_unreachable(std::string_view error);
+
 // The kinds that only a new sign-in mends.
 bool needs_sign_in(SourceProblemKind kind);
 

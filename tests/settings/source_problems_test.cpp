@@ -55,6 +55,9 @@ TEST(SourceProblems, ClassifiesStoredErrors) {
         {"caldav request failed: Dns Failed", Kind::Unreachable},
         {"Connection Failed", Kind::Unreachable},
         {"operation timed out", Kind::Unreachable},
+        // Our HTTPS client's own words for the same failures.
+        {"calendar fetch failed: Could not resolve host: calendar.example", Kind::Unreachable},
+        {"Failed to connect to calendar.example port 443: Connection refused", Kind::Unreachable},
         {"", Kind::FetchFailed},
     };
     for (const auto& c : cases) EXPECT_EQ(classify(c.error).kind, c.kind) << c.error;
