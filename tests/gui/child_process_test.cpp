@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#if defined(__SANITIZE_ADDRESS__)
 // Gone, or ended and waiting only to be reaped by whoever inherited it.
 bool ended(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -27,6 +28,7 @@ bool ended(pid_t pid) {
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
+#endif
 
 TEST(ChildProcess, EndsWhenASanitizerEndsTheTestProgram) {
 #if !defined(__SANITIZE_ADDRESS__)
