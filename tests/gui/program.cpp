@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,10 @@
 #include <map>
 #include <sstream>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include "platform/fs.hpp"
 #include "support/process.hpp"
@@ -25,6 +30,40 @@ namespace {
 using namespace std::chrono_literals;
 
 std::atomic<int> g_runs{0};
+
+// The process groups of the children still running. A sanitizer that finds a fault ends the test
+// program at once, without the destructors that would end them: left running, they would stay on
+// the display and in the tray host and mislead the tests that come after. The sanitizer's death
+// callback ends them instead, so the table is read with atomics and signals only.
+constexpr std::size_t kMaxChildren = 64;
+std::array<std::atomic<pid_t>, kMaxChildren> g_live_groups{};
+
+void remember_group(pid_t group) {
+    for (auto& slot : g_live_groups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, group)) return;
+    }
+}
+
+void forget_group(pid_t group) {
+    for (auto& slot : g_live_groups) {
+        pid_t held = group;
+        if (slot.compare_exchange_strong(held, 0)) return;
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void end_live_groups() {
+    for (auto& slot : g_live_groups) {
+        if (const pid_t group = slot.load(); group > 0) ::kill(-group, SIGKILL);
+    }
+}
+
+[[maybe_unused]] const bool g_death_callback_set = [] {
+    __sanitizer_set_death_callback(end_live_groups);
+    return true;
+}();
+#endif
 
 }  // namespace
 
@@ -109,6 +148,9 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // Nothing of the test program's own (such as the pipe a death test reads to its end) is
+    // held open by the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // A group of its own, so that whatever it starts in turn ends with it.
@@ -129,7 +171,9 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     if (spawned != 0) {
         pid_ = -1;
         error_ = "cannot start " + argv[0] + ": " + std::strerror(spawned);
+        return;
     }
+    remember_group(pid_);
 }
 
 Child::~Child() { stop(); }
@@ -160,6 +204,7 @@ void Child::stop() {
     if (!wait_for_exit(2s)) ::kill(-pid_, SIGKILL);
     // Whatever else of the group is left goes too; the leader's id is still held.
     ::kill(-pid_, SIGKILL);
+    forget_group(pid_);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     reaped_ = true;

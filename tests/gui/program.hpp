@@ -49,7 +49,8 @@ private:
 };
 
 // A child process in its own process group, started from an argument vector. Its standard
-// output and error go to `output`. When the object goes, the whole group is ended and reaped.
+// output and error go to `output`. When the object goes, the whole group is ended and reaped;
+// when a sanitizer ends the test program first, its death callback ends the group.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -97,13 +96,12 @@ int tinted_pixels_outside(const gui_support::Screenshot& s, const Rect& window) 
     return count;
 }
 
+// The tray program opens the sound device only for its first sound, so before that the file is
+// missing or empty: no sound at all.
 float loudest_sample(const std::filesystem::path& raw) {
     std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     float peak = 0.0f;
-    for (float v : samples) {
+    for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) {
         if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
     }
     return peak;
