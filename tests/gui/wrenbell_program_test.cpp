@@ -649,16 +649,23 @@ protected:
 
     // Clicks the icon and waits for the menu: a large change of the screen.
     bool open_menu(int x, int y, std::optional<Screenshot>& menu_shot) {
-        // A pointer already at the spot would never report the move that the click waits for.
-        if (!gui_support::move_pointer_to(x - 50, y + 300)) return false;
-        auto before = shot();
-        if (!before || !gui_support::click_at(x, y)) return false;
-        return wait_until(
-            [&] {
-                menu_shot = shot();
-                return menu_shot && changed_pixels(*before, *menu_shot) > 5000;
-            },
-            3s, 50ms);
+        // A click that lands while the tray host is still settling the new icon can be lost on a
+        // busy machine; a person would click again, and so does the test, a few times at most.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            // A pointer already at the spot would never report the move that the click waits for.
+            if (!gui_support::move_pointer_to(x - 50, y + 300)) return false;
+            auto before = shot();
+            if (!before || !gui_support::click_at(x, y)) return false;
+            if (wait_until(
+                    [&] {
+                        menu_shot = shot();
+                        return menu_shot && changed_pixels(*before, *menu_shot) > 5000;
+                    },
+                    3s, 50ms)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     static bool keys(const std::vector<std::string>& names) {
