@@ -17,8 +17,18 @@ namespace {
 
 spdlog::logger& frame_log() { return core::log::target("wrenbell::watchers"); }
 
-// Starts the body on a detached thread of its own; false (logged) when the system cannot.
-bool start_thread(std::string name, std::function<void()> body) {
+// Says once per process that a provider cannot be reached by this build: every reload that
+// still finds its sources enabled asks again, and one line says it all.
+void report_unconfigured(const std::string& why) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard lock(mutex);
+    if (said.insert(why).second) frame_log().error("{}", why);
+}
+
+}  // namespace
+
+bool start_watcher_thread(std::string name, std::function<void()> body) {
     auto started = platform::spawn_detached_thread(
         std::move(name), platform::DEFAULT_THREAD_STACK_BYTES, [body = std::move(body)] {
             try {
@@ -33,19 +43,7 @@ bool start_thread(std::string name, std::function<void()> body) {
     return static_cast<bool>(started);
 }
 
-// Says once per process that a provider cannot be reached by this build: every reload that
-// still finds its sources enabled asks again, and one line says it all.
-void report_unconfigured(const std::string& why) {
-    static std::mutex mutex;
-    static std::set<std::string> said;
-    std::lock_guard lock(mutex);
-    if (said.insert(why).second) frame_log().error("{}", why);
-}
-
-}  // namespace
-
-bool wait_unless_stopped(std::chrono::seconds delay, const StopFlag& stop,
-                         core::Sleeper& sleeper) {
+bool wait_unless_stopped(std::chrono::seconds delay, const StopFlag& stop, core::Sleeper& sleeper) {
     std::chrono::nanoseconds remaining = delay;
     while (remaining > std::chrono::nanoseconds::zero()) {
         if (stop_requested(stop)) return false;
@@ -62,8 +60,12 @@ bool is_auth_failure(std::string_view error) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
     });
     static constexpr std::array<std::string_view, 7> kSigns = {
-        "no stored",  "invalid_grant", "status 400",
-        "status 401", "status 403",    "caldav request failed: status code 401",
+        "no stored",
+        "invalid_grant",
+        "status 400",
+        "status 401",
+        "status 403",
+        "caldav request failed: status code 401",
         "caldav request failed: status code 403"};
     return std::any_of(kSigns.begin(), kSigns.end(), [&](std::string_view sign) {
         return lowered.find(sign) != std::string::npos;
@@ -76,8 +78,7 @@ StatusRecorder status_file_recorder() {
     };
 }
 
-void run_reconnect_loop(ReconnectJob job, const AccountProvider& provider,
-                        core::Sleeper& sleeper) {
+void run_reconnect_loop(ReconnectJob job, const AccountProvider& provider, core::Sleeper& sleeper) {
     for (;;) {
         if (!wait_unless_stopped(job.delay, job.stop, sleeper)) return;
         auto loop = provider.connect(job.email);
@@ -125,7 +126,7 @@ std::optional<StopFlag> spawn_account_watcher(const config::OAuthSource& account
     StopFlag stop = make_stop_flag();
     auto loop = provider.connect(account.email);
     if (loop) {
-        const bool started = start_thread(
+        const bool started = start_watcher_thread(
             provider.code + "-poll",
             [loop = std::move(*loop), sender = std::move(sender), stop]() mutable {
                 const EndedOnExit ended(stop);
@@ -144,15 +145,16 @@ std::optional<StopFlag> spawn_account_watcher(const config::OAuthSource& account
     frame_log().warn("could not reconnect {} account {} ({}); will keep retrying", provider.code,
                      masked, error);
     options.record_status(key, "offline, retrying: " + error);
-    ReconnectJob job{std::move(sender),  account.email,         masked, key,
+    ReconnectJob job{std::move(sender),    account.email,         masked, key,
                      kFirstReconnectDelay, options.record_status, stop,   provider.code};
     const bool started =
-        start_thread(provider.code + "-reconnect",
-                     [job = std::move(job), provider, sleeper = options.sleeper]() mutable {
-                         // The poll loop takes over this thread, so it ends with the watcher.
-                         const EndedOnExit ended(job.stop);
-                         run_reconnect_loop(std::move(job), provider, *sleeper);
-                     });
+        start_watcher_thread(provider.code + "-reconnect",
+                             [job = std::move(job), provider, sleeper = options.sleeper]() mutable {
+                                 // The poll loop takes over this thread, so it ends with the
+                                 // watcher.
+                                 const EndedOnExit ended(job.stop);
+                                 run_reconnect_loop(std::move(job), provider, *sleeper);
+                             });
     if (!started) return std::nullopt;
     return stop;
 }

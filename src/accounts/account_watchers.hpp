@@ -39,24 +39,26 @@ template <class State>
 AccountProvider make_account_provider(
     std::string code, std::function<std::optional<std::string>()> unconfigured,
     std::function<core::Result<State, std::string>(const std::string& email)> connect,
-    std::function<void(State state, std::string email, CalendarSender sender, StopFlag stop)>
-        run) {
+    std::function<void(State state, std::string email, CalendarSender sender, StopFlag stop)> run) {
     AccountProvider provider{std::move(code), std::move(unconfigured), {}};
-    provider.connect = [connect = std::move(connect),
-                        run = std::move(run)](const std::string& email)
-        -> core::Result<PollLoop, std::string> {
+    provider.connect = [connect = std::move(connect), run = std::move(run)](
+                           const std::string& email) -> core::Result<PollLoop, std::string> {
         auto state = connect(email);
         if (!state) return core::fail(state.error());
-        return PollLoop([run, email, state = std::move(*state)](CalendarSender sender,
-                                                                StopFlag stop) mutable {
-            run(std::move(state), email, std::move(sender), std::move(stop));
-        });
+        return PollLoop(
+            [run, email, state = std::move(*state)](CalendarSender sender, StopFlag stop) mutable {
+                run(std::move(state), email, std::move(sender), std::move(stop));
+            });
     };
     return provider;
 }
 
 // The providers this build has, in no particular order.
 const std::vector<AccountProvider>& account_providers();
+
+// Starts a watcher's body on a detached thread of its own, named as given; an error that escapes
+// the body is logged there. False (logged) when the system cannot start a thread.
+bool start_watcher_thread(std::string name, std::function<void()> body);
 
 // Waits the delay in steps of at most a second, the stop flag checked before each; false when
 // the stop flag ended (or ends) the wait.
@@ -66,8 +68,7 @@ bool wait_unless_stopped(std::chrono::seconds delay, const StopFlag& stop, core:
 bool is_auth_failure(std::string_view error);
 
 // Writes or clears a source's entry in status.json.
-using StatusRecorder =
-    std::function<void(const SourceKey& key, std::optional<std::string> error)>;
+using StatusRecorder = std::function<void(const SourceKey& key, std::optional<std::string> error)>;
 StatusRecorder status_file_recorder();
 
 // Everything a reconnect thread owns.
@@ -100,7 +101,6 @@ std::optional<StopFlag> spawn_account_watcher(const config::OAuthSource& account
 
 // The body of a reconnect thread: wait, connect, and on success run the poll loop on this same
 // thread; an authorisation failure or the stop flag ends it.
-void run_reconnect_loop(ReconnectJob job, const AccountProvider& provider,
-                        core::Sleeper& sleeper);
+void run_reconnect_loop(ReconnectJob job, const AccountProvider& provider, core::Sleeper& sleeper);
 
 }  // namespace watchers

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "accounts/account_watchers.hpp"
 #include "accounts/http_client.hpp"
@@ -25,26 +23,6 @@ constexpr std::array<std::string_view, 4> kAccountProviders = {"zoho", "apple", 
                                                                "microsoft"};
 
 spdlog::logger& frame_log() { return core::log::target("wrenbell::watchers"); }
-
-// Runs the body on a detached thread; false when the system could not start one.
-template <class Body>
-bool start_detached(Body body) {
-    try {
-        std::thread([body = std::move(body)]() mutable {
-            try {
-                body();
-            } catch (const std::exception& e) {
-                frame_log().error("watcher thread ended by an unexpected error: {}", e.what());
-            } catch (...) {
-                frame_log().error("watcher thread ended by an unexpected error");
-            }
-        }).detach();
-        return true;
-    } catch (const std::system_error& e) {
-        frame_log().error("could not start a watcher thread: {}", e.what());
-        return false;
-    }
-}
 
 // The keys of the enabled sources in configuration order, each with the last entry that has it.
 std::vector<std::pair<SourceKey, const config::ConfiguredCalendarSource*>> wanted_sources(
@@ -168,8 +146,8 @@ std::optional<StopFlag> spawn_watcher(const config::ConfiguredCalendarSource& so
                                       CalendarSender sender) {
     if (const auto* ics = source.ics()) {
         StopFlag stop = make_stop_flag();
-        const bool started =
-            start_detached([sender = std::move(sender), location = ics_location(ics->path_or_url),
+        const bool started = start_watcher_thread(
+            "ics-watcher", [sender = std::move(sender), location = ics_location(ics->path_or_url),
                             key = source.source_key(), stop]() mutable {
                 const EndedOnExit ended(stop);
                 run_ics_watcher(std::move(sender), std::move(location), std::move(key), stop);
