@@ -1,5 +1,5 @@
 // `cmake --install` into a fresh prefix: the programs, one desktop entry for each that follows
-// the Desktop Entry specification and names the installed program, and the icon where icon
+// the freedesktop.org Desktop Entry rules and names the installed program, and the icon where icon
 // themes look for it.
 #include <gtest/gtest.h>
 #include <unistd.h>
