@@ -17,6 +17,7 @@
 #include "config/source_status.hpp"
 #include "core/rfc3339.hpp"
 #include "platform/fs.hpp"
+#include "support/provider_clients.hpp"
 #include "support/api_standin.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/log_capture.hpp"
@@ -65,11 +66,6 @@ class AccountClients : public ::testing::Test {
   protected:
     void SetUp() override {
         std::filesystem::create_directories(home_.data_dir());  // where status.json goes
-        oauth::set_test_google_client(
-            oauth::GoogleClient{kGoogleToken, kGoogleApi, "google-client", "google-secret"});
-        msoauth::set_test_microsoft_client(msoauth::MicrosoftClient{
-            "https://" + std::string(build_settings::microsoft_login_host) + kMsTokenPath, kGraph,
-            "ms-client"});
         for (const auto& path : {std::string("/token"), kMsTokenPath}) {
             api_.on_post(path, [this](const httplib::Request& req, httplib::Response& res) {
                 std::lock_guard lock(mutex_);
@@ -111,10 +107,6 @@ class AccountClients : public ::testing::Test {
         });
         api_.start();
     }
-    void TearDown() override {
-        oauth::set_test_google_client(std::nullopt);
-        msoauth::set_test_microsoft_client(std::nullopt);
-    }
 
     void store_token(const std::string& provider, const std::string& token) {
         ASSERT_TRUE(token_store::save_token({provider, "me@example.test"}, token));
@@ -136,6 +128,7 @@ class AccountClients : public ::testing::Test {
 
     testing_support::ScopedConfigHome home_;
     testing_support::ScopedTokenStore tokens_;
+    testing_support::ScopedProviderClients clients_;
     testing_support::ApiStandIn api_{{build_settings::google_token_host,
                                       build_settings::google_calendar_host,
                                       build_settings::microsoft_login_host,

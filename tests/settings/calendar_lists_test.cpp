@@ -29,6 +29,7 @@
 #include "settings/harness/ui_harness.hpp"
 #include "accounts/watchers.hpp"
 #include "calendar/tz.hpp"
+#include "support/provider_clients.hpp"
 #include "support/api_standin.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/manual_clock.hpp"
@@ -79,10 +80,6 @@ class Providers : public ::testing::Test {
     };
 
     void SetUp() override {
-        oauth::set_test_google_client(oauth::GoogleClient{"https://" + kGoogleToken + "/token",
-                                                          "https://" + kGoogleApi, "id", "secret"});
-        msoauth::set_test_microsoft_client(msoauth::MicrosoftClient{
-            "https://" + kMsLogin + "/common/oauth2/v2.0/token", "https://" + kGraph, "client"});
         auto token = [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(script_.mutex);
             reply_json(res, script_.token_body, script_.token_status);
@@ -112,10 +109,6 @@ class Providers : public ::testing::Test {
                     });
         api_.start();
     }
-    void TearDown() override {
-        oauth::set_test_google_client(std::nullopt);
-        msoauth::set_test_microsoft_client(std::nullopt);
-    }
 
     void store_token(const std::string& provider, const std::string& token) {
         ASSERT_TRUE(token_store::save_token({provider, "me@example.test"}, token));
@@ -133,6 +126,7 @@ class Providers : public ::testing::Test {
 
     testing_support::ScopedConfigHome home_;
     testing_support::ScopedTokenStore tokens_;
+    testing_support::ScopedProviderClients clients_;
     ApiStandIn api_{{kGoogleToken, kGoogleApi, kMsLogin, kGraph}};
     Script script_;
 };

@@ -1,19 +1,25 @@
 #include "support/provider_clients.hpp"
 
+#include <string>
+
 #include "accounts/msoauth.hpp"
 #include "accounts/oauth.hpp"
 #include "accounts/zoho.hpp"
+#include "build_settings.hpp"
 
 namespace testing_support {
 
 ScopedProviderClients::ScopedProviderClients(const char* id, const char* secret) {
-    zoho::set_test_zoho_client(zoho::ZohoClient{"https://accounts.zoho.com/oauth/v2/token",
-                                                "https://calendar.zoho.com/api/v1", id, secret});
-    oauth::set_test_google_client(oauth::GoogleClient{"https://oauth2.googleapis.com/token",
-                                                      "https://www.googleapis.com", id, secret});
+    const std::string https = "https://";
+    zoho::set_test_zoho_client(
+        zoho::ZohoClient{https + build_settings::zoho_accounts_host + "/oauth/v2/token",
+                         https + build_settings::zoho_calendar_host + "/api/v1", id, secret});
+    oauth::set_test_google_client(
+        oauth::GoogleClient{https + build_settings::google_token_host + "/token",
+                            https + build_settings::google_calendar_host, id, secret});
     msoauth::set_test_microsoft_client(msoauth::MicrosoftClient{
-        "https://login.microsoftonline.com/common/oauth2/v2.0/token", "https://graph.microsoft.com",
-        id});
+        https + build_settings::microsoft_login_host + "/common/oauth2/v2.0/token",
+        https + build_settings::microsoft_graph_host, id});
 }
 
 ScopedProviderClients::~ScopedProviderClients() {
