@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
 #include "config/paths.hpp"
 #include "platform/fs.hpp"
@@ -145,9 +144,9 @@ void bubbles_section(SettingsApp& app, const Palette& palette) {
 // ---- Test reminder --------------------------------------------------------------------------
 
 core::Result<void, std::string> write_test_reminder_request(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return core::fail(ec.message());
+    if (auto made = platform::create_private_directories(folder); !made) {
+        return core::fail(made.error().message());
+    }
     if (auto written = platform::write_file_atomic(folder / test_reminder_file, "test\n");
         !written) {
         return core::fail(written.error().message());
