@@ -334,11 +334,11 @@ TEST_F(SettingsProgram, SignInStartsTheTrayProgramBesideIt) {
         !testing_support::program_on_path("gnome-keyring-daemon")) {
         GTEST_SKIP() << "no D-Bus session or keyring daemon to keep a sign-in";
     }
-    // The settings program in a folder of its own, with a stand-in tray program that only notes
-    // how it was started.
+    // The settings program of a build with client ids in a folder of its own, with a stand-in
+    // tray program that only notes how it was started.
     const auto bin = home_.root() / "bin";
     std::filesystem::create_directories(bin);
-    std::filesystem::copy_file(WRENBELL_SETTINGS_PROGRAM, bin / "wrenbell-settings");
+    std::filesystem::copy_file(WRENBELL_SETTINGS_SIGNIN_TEST_PROGRAM, bin / "wrenbell-settings");
     const auto record = home_.root() / "signin-args.txt";
     home_.write_file(bin / "wrenbell", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() +
                                            ".part' && mv '" + record.string() + ".part' '" +
