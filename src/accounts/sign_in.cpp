@@ -351,13 +351,11 @@ std::optional<std::string> unavailable_reason(std::string_view provider) {
     const Provider& p = provider_named(provider);
     const auto missing = missing_credentials_of(p);
     if (!missing) return std::nullopt;
-    const char* what = missing->id && missing->secret ? "the client ID and secret"
-                       : missing->id                  ? "the client ID"
-                                                      : "the client secret";
-    return fmt::format(
-        "This build of {} cannot sign in to {} accounts: it was built without {} that {} gives "
-        "the app.",
-        build_settings::product_name, p.name, what, p.name);
+    const char* what = missing->id && missing->secret ? "ID and secret"
+                       : missing->id                  ? "ID"
+                                                      : "secret";
+    return fmt::format("This build of {} cannot sign in to {}: it was built without {}'s client {}.",
+                       build_settings::product_name, p.name, p.name, what);
 }
 
 int oauth_sign_in(std::string_view provider, const Seams& given) {

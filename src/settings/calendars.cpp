@@ -411,7 +411,7 @@ void add_calendar_buttons(std::size_t count, const Palette& p, SourceListRequest
     if (button("Add .ics file...", "Add .ics file...", false)) requests.ics_add = true;
     if (button("Add .ics link...", "Add .ics link...", false)) requests.ics_link = true;
     for (const auto& why : cannot_sign_in) {
-        text(why, 12.0f, p.muted_text);
+        text(why, 12.0f, p.secondary_text);
         note_item(why);
     }
 }

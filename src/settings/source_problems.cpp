@@ -114,7 +114,7 @@ std::optional<int> status_after(std::string_view text, std::string_view marker) 
     return std::nullopt;
 }
 
-constexpr const char* not_a_calendar = "This isn't a calendar in iCalendar (.ics) format.";
+constexpr const char* not_a_calendar = "Not an iCalendar (.ics) calendar.";
 
 // Whether a system error's description is that of `code`.
 bool is_system_error(std::string_view text, std::errc code) {
@@ -184,11 +184,10 @@ std::optional<IcsProblem> ics_problem(std::string_view e) {
     if (e.starts_with(calendar::kFileReadFailed)) {
         const std::string_view cause = e.substr(calendar::kFileReadFailed.size());
         if (is_system_error(cause, std::errc::no_such_file_or_directory)) {
-            return IcsProblem{Kind::FetchFailed,
-                              "The file isn't there. It may have been moved, renamed or deleted."};
+            return IcsProblem{Kind::FetchFailed, "There is no file at this path."};
         }
         if (is_system_error(cause, std::errc::permission_denied)) {
-            return IcsProblem{Kind::FetchFailed, "Wren Bell isn't allowed to read this file."};
+            return IcsProblem{Kind::FetchFailed, "No permission to read this file."};
         }
         // Bytes that are not text, a folder, a device or a pipe: nothing a calendar is made of.
         if (is_system_error(cause, std::errc::illegal_byte_sequence) ||
@@ -208,28 +207,25 @@ std::optional<IcsProblem> ics_problem(std::string_view e) {
         const auto status = status_after(what, "status code ");
         if (status == 404 || status == 410) {
             return IcsProblem{Kind::FetchFailed,
-                              fmt::format("There is no calendar at this link ({} answered {}).",
-                                          host, *status)};
+                              fmt::format("No calendar at this link ({}).", *status)};
         }
         if (status == 401 || status == 403) {
             return IcsProblem{Kind::AccessDenied,
-                              fmt::format("{} refused this link (it answered {}). The link may "
-                                          "be private or out of date.",
-                                          host, *status)};
+                              fmt::format("Link refused by the server ({}). It may be private or "
+                                          "out of date.",
+                                          *status)};
         }
         return std::nullopt;
     }
     if (names_unreachable(what)) {
         return IcsProblem{Kind::Unreachable,
-                          fmt::format("Wren Bell can't reach {}. Check the link and your "
-                                      "internet connection.",
+                          fmt::format("No answer from {}. Check the link and your internet "
+                                      "connection.",
                                       host)};
     }
     if (has(what, "SSL") || has(what, "TLS") || has(what, "certificate")) {
         return IcsProblem{Kind::FetchFailed,
-                          fmt::format("Wren Bell couldn't connect securely to {}. Check the "
-                                      "link.",
-                                      host)};
+                          fmt::format("No secure connection to {}. Check the link.", host)};
     }
     return std::nullopt;
 }

@@ -585,14 +585,14 @@ TEST(SignInSetUp, ABuildWithoutClientCredentialsSaysWhyOnStandardError) {
         std::string sentence;
     } cases[] = {
         {"google", "", "",
-         "This build of Wren Bell cannot sign in to Google accounts: it was built without the "
-         "client ID and secret that Google gives the app."},
+         "This build of Wren Bell cannot sign in to Google: it was built without Google's client "
+         "ID and secret."},
         {"microsoft", "", "",
-         "This build of Wren Bell cannot sign in to Microsoft accounts: it was built without the "
-         "client ID that Microsoft gives the app."},
+         "This build of Wren Bell cannot sign in to Microsoft: it was built without Microsoft's "
+         "client ID."},
         {"zoho", "client-1", "",
-         "This build of Wren Bell cannot sign in to Zoho accounts: it was built without the "
-         "client secret that Zoho gives the app."},
+         "This build of Wren Bell cannot sign in to Zoho: it was built without Zoho's client "
+         "secret."},
     };
     for (const auto& c : cases) {
         testing_support::ScopedProviderClients clients(c.id, c.secret);

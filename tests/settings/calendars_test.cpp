@@ -496,8 +496,8 @@ TEST(Calendars, AFileThatIsGoneAndALinkAnswering404SayWhyOnTheirRows) {
         std::string key;
         std::string detail;
     } rows[] = {
-        {"ics:" + file, "The file isn't there. It may have been moved, renamed or deleted."},
-        {"ics:" + link, "There is no calendar at this link (calendar.example.test answered 404)."},
+        {"ics:" + file, "There is no file at this path."},
+        {"ics:" + link, "No calendar at this link (404)."},
     };
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const auto status = page.app->source_statuses.find(rows[i].key);

@@ -138,39 +138,35 @@ TEST(SourceProblems, CalendarFilesAndLinksSayWhatWentWrong) {
         const char* line;
     } cases[] = {
         {"failed to fetch calendar URL: " + url + ": status code 404",
-         "Couldn't fetch this calendar",
-         "There is no calendar at this link (calendar.example.test answered 404)."},
+         "Couldn't fetch this calendar", "No calendar at this link (404)."},
         {"failed to fetch calendar URL: " + url + ": status code 404 (redirected from " +
              "https://old.example.test/x.ics)",
-         "Couldn't fetch this calendar",
-         "There is no calendar at this link (calendar.example.test answered 404)."},
+         "Couldn't fetch this calendar", "No calendar at this link (404)."},
         // No sign-in would mend a link: the server refused it.
         {"failed to fetch calendar URL: " + url + ": status code 401",
          "Access denied by the calendar provider.",
-         "calendar.example.test refused this link (it answered 401). The link may be private "
-         "or out of date."},
+         "Link refused by the server (401). It may be private or out of date."},
         {"failed to fetch calendar URL: " + url +
              ": SSL certificate problem: unable to get local issuer certificate",
          "Couldn't fetch this calendar",
-         "Wren Bell couldn't connect securely to calendar.example.test. Check the link."},
+         "No secure connection to calendar.example.test. Check the link."},
         {"failed to fetch calendar URL: https://calendar.example.test/a.ics: OpenSSL/3.0.15: "
          "error:0A00010B:SSL routines::wrong version number",
          "Couldn't fetch this calendar",
-         "Wren Bell couldn't connect securely to calendar.example.test. Check the link."},
+         "No secure connection to calendar.example.test. Check the link."},
         {"failed to fetch calendar URL: " + url + ": Could not resolve host: calendar.example.test",
          "Can't reach the calendar service",
-         "Wren Bell can't reach calendar.example.test. Check the link and your internet "
-         "connection."},
+         "No answer from calendar.example.test. Check the link and your internet connection."},
         {"failed to read calendar file: No such file or directory", "Couldn't fetch this calendar",
-         "The file isn't there. It may have been moved, renamed or deleted."},
+         "There is no file at this path."},
         {"failed to read calendar file: Permission denied", "Couldn't fetch this calendar",
-         "Wren Bell isn't allowed to read this file."},
+         "No permission to read this file."},
         {"failed to read calendar file: Invalid or incomplete multibyte or wide character",
-         "Couldn't fetch this calendar", "This isn't a calendar in iCalendar (.ics) format."},
+         "Couldn't fetch this calendar", "Not an iCalendar (.ics) calendar."},
         {"failed to read calendar file: not a regular file", "Couldn't fetch this calendar",
-         "This isn't a calendar in iCalendar (.ics) format."},
+         "Not an iCalendar (.ics) calendar."},
         {"failed to parse calendar file \u2014 check it is valid iCalendar format",
-         "Couldn't fetch this calendar", "This isn't a calendar in iCalendar (.ics) format."},
+         "Couldn't fetch this calendar", "Not an iCalendar (.ics) calendar."},
         // What the kinds word well already keeps their words.
         {"failed to fetch calendar URL: " + url + ": status code 503",
          "The calendar service is having trouble", "Wren Bell will try again automatically."},
