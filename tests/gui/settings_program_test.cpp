@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "config/config.hpp"
+#include "settings/app.hpp"
+#include "settings/harness/ui_harness.hpp"
 #include "gui/program.hpp"
 #include "gui/screen.hpp"
 #include "support/loopback_server.hpp"
@@ -203,7 +205,6 @@ int colour_distance(std::array<int, 3> c, unsigned rgb) {
 }
 
 constexpr unsigned kMutedDark = 0x8F99AF;   // the handles' dots in the dark theme
-constexpr int kCardFillDarkSum = 0x2C + 0x34 + 0x46;  // the card around rows and buttons
 constexpr unsigned kAccentDark = 0x6DAEFF;  // filled buttons
 constexpr int kBelowHeader = 100;           // the window's own header ends above this
 
@@ -258,6 +259,21 @@ config::Config ics_sources(const std::vector<std::string>& paths) {
     config::Config c;
     for (const auto& p : paths) c.calendar_sources.push_back({config::IcsSource{p, true}});
     return c;
+}
+
+// Where the settings page of a window this large shows the named item: the same page, laid out
+// by the same code in the headless harness.
+std::optional<settings_test::ItemRect> item_on_settings_page(const config::Config& settings,
+                                                             ImVec2 size, std::string_view name) {
+    settings_test::UiHarness ui(size);
+    wrenbell_settings::StartupData data;
+    data.config = settings;
+    data.view = wrenbell_settings::View::settings;
+    wrenbell_settings::SettingsApp app(std::move(data), wrenbell_settings::WindowCommands{});
+    auto draw = [&] { app.update(); };
+    ui.frame(draw, true);
+    ui.frame(draw, true);
+    return ui.item(name);
 }
 
 // The settings window once it has drawn its first frames, and a picture of the screen then. The
@@ -392,7 +408,8 @@ TEST_F(SettingsProgram, AnAddedCalendarLinkIsWatchedByTheRunningTrayProgram) {
     home_.write_file(quiet, gui_support::one_meeting_calendar(
                                 std::chrono::system_clock::now() + std::chrono::days(3), 30min,
                                 "Later", "https://meet.example.com/later"));
-    home_.write_config(ics_sources({quiet.string()}));
+    const config::Config settings = ics_sources({quiet.string()});
+    home_.write_config(settings);
     gui_support::Program tray(home_, {});
     ASSERT_TRUE(tray.started()) << tray.error();
     ASSERT_TRUE(gui_support::wait_for_log(home_, "overlay covers", 10s))
@@ -402,25 +419,15 @@ TEST_F(SettingsProgram, AnAddedCalendarLinkIsWatchedByTheRunningTrayProgram) {
     auto settled = settled_window(width_, height_);
     ASSERT_TRUE(settled) << output(0);
     const WindowOnScreen* window = &settled->first;
-    const gui_support::Screenshot* shot = &settled->second;
-    const auto handles = handle_centres(*shot, *window);
-    ASSERT_EQ(handles.size(), 1u);
-    // Below the row: its bottom edge, then two lines of add buttons; "Add .ics link..." opens the
-    // second line.
-    // Ten points inside the left edges, where the outlines run straight, left of any text.
-    const int x = window->x + 56;
-    std::vector<int> edges;
-    bool inside = false;
-    for (int y = handles[0].second; y < window->y + window->height && edges.size() < 5; ++y) {
-        // Outlines are lighter than the fills around them; one that lies between two pixel rows
-        // lights both a little.
-        const auto c = shot->at(x, y);
-        const bool edge = c[0] + c[1] + c[2] > kCardFillDarkSum + 20;
-        if (edge && !inside) edges.push_back(y);
-        inside = edge;
-    }
-    ASSERT_EQ(edges.size(), 5u);
-    ASSERT_TRUE(gui_support::click_at(window->x + 90, (edges[3] + edges[4]) / 2));
+    ASSERT_EQ(handle_centres(settled->second, *window).size(), 1u);
+    // Which add buttons there are, and so where "Add .ics link..." stands, depends on the client
+    // ids of the build.
+    const auto add_link = item_on_settings_page(
+        settings, ImVec2(static_cast<float>(window->width), static_cast<float>(window->height)),
+        "Add .ics link...");
+    ASSERT_TRUE(add_link);
+    ASSERT_TRUE(gui_support::click_at(window->x + static_cast<int>(add_link->centre().x),
+                                      window->y + static_cast<int>(add_link->centre().y)));
     std::this_thread::sleep_for(400ms);
 
     const std::string url = "http://127.0.0.1:" + std::to_string(server.http_port()) + "/team.ics";
