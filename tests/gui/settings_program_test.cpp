@@ -261,15 +261,17 @@ config::Config ics_sources(const std::vector<std::string>& paths) {
     return c;
 }
 
-// Where the settings page of a window this large shows the named item: the same page, laid out
-// by the same code in the headless harness.
+// Where the settings page of a window this large shows the named item, with the calendar-link
+// form open or not: the same page, laid out by the same code in the headless harness.
 std::optional<settings_test::ItemRect> item_on_settings_page(const config::Config& settings,
-                                                             ImVec2 size, std::string_view name) {
+                                                             ImVec2 size, std::string_view name,
+                                                             bool link_form_open = false) {
     settings_test::UiHarness ui(size);
     wrenbell_settings::StartupData data;
     data.config = settings;
     data.view = wrenbell_settings::View::settings;
     wrenbell_settings::SettingsApp app(std::move(data), wrenbell_settings::WindowCommands{});
+    app.calendars.ics_link_form.open = link_form_open;
     auto draw = [&] { app.update(); };
     ui.frame(draw, true);
     ui.frame(draw, true);
@@ -422,17 +424,29 @@ TEST_F(SettingsProgram, AnAddedCalendarLinkIsWatchedByTheRunningTrayProgram) {
     ASSERT_EQ(handle_centres(settled->second, *window).size(), 1u);
     // Which add buttons there are, and so where "Add .ics link..." stands, depends on the client
     // ids of the build.
-    const auto add_link = item_on_settings_page(
-        settings, ImVec2(static_cast<float>(window->width), static_cast<float>(window->height)),
-        "Add .ics link...");
-    ASSERT_TRUE(add_link);
+    const ImVec2 size(static_cast<float>(window->width), static_cast<float>(window->height));
+    const auto add_link = item_on_settings_page(settings, size, "Add .ics link...");
+    const auto field = item_on_settings_page(settings, size, "##ics-link", true);
+    ASSERT_TRUE(add_link && field);
+    const int field_x = window->x + static_cast<int>(field->centre().x);
+    const int field_y = window->y + static_cast<int>(field->centre().y);
+    const auto before = settled->second.at(field_x, field_y);
     ASSERT_TRUE(gui_support::click_at(window->x + static_cast<int>(add_link->centre().x),
                                       window->y + static_cast<int>(add_link->centre().y)));
+    // Typing waits for the form: keys that come before its field has the keyboard are lost.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto now = window_shot();
+            return now && now->at(field_x, field_y) != before;
+        },
+        5s, 100ms));
+    ASSERT_TRUE(gui_support::click_at(field_x, field_y));
     std::this_thread::sleep_for(400ms);
 
     const std::string url = "http://127.0.0.1:" + std::to_string(server.http_port()) + "/team.ics";
     ASSERT_TRUE(xdotool({"type", "--delay", "15", url}));
-    ASSERT_TRUE(xdotool({"key", "Return"}));
+    // Held down a while: a slow frame that sees a key go down and up again sees no press at all.
+    ASSERT_TRUE(xdotool({"keydown", "Return", "sleep", "0.3", "keyup", "Return"}));
 
     EXPECT_TRUE(wait_until(
         [&] {
