@@ -8,7 +8,6 @@
 #include <set>
 
 #include "config/logging.hpp"
-#include "config/source_status.hpp"
 #include "core/log.hpp"
 #include "platform/thread.hpp"
 
@@ -70,12 +69,6 @@ bool is_auth_failure(std::string_view error) {
     return std::any_of(kSigns.begin(), kSigns.end(), [&](std::string_view sign) {
         return lowered.find(sign) != std::string::npos;
     });
-}
-
-StatusRecorder status_file_recorder() {
-    return [](const SourceKey& key, std::optional<std::string> error) {
-        source_status::record(key, std::move(error));
-    };
 }
 
 void run_reconnect_loop(ReconnectJob job, const AccountProvider& provider, core::Sleeper& sleeper) {

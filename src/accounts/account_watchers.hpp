@@ -67,10 +67,6 @@ bool wait_unless_stopped(std::chrono::seconds delay, const StopFlag& stop, core:
 // True when the error text means the account must be signed in again.
 bool is_auth_failure(std::string_view error);
 
-// Writes or clears a source's entry in status.json.
-using StatusRecorder = std::function<void(const SourceKey& key, std::optional<std::string> error)>;
-StatusRecorder status_file_recorder();
-
 // Everything a reconnect thread owns.
 struct ReconnectJob {
     CalendarSender sender;

@@ -8,7 +8,9 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "accounts/sign_in.hpp"
 #include "accounts/token_store.hpp"
 #include "build_settings.hpp"
 #include "config/logging.hpp"
@@ -392,14 +394,26 @@ void add_calendar_buttons(std::size_t count, const Palette& p, SourceListRequest
         return (filled && none) ? filled_button(p.accent, p.on_accent, label)
                                 : plain_button(p.heading_text, label);
     };
-    if (button("Sign in with Google", "+ Google", true)) requests.signin_provider = "google";
-    if (button("Sign in with Microsoft", "+ Microsoft", true)) {
-        requests.signin_provider = "microsoft";
-    }
+    // A provider this build cannot sign in to gets no button, but the reason under the row.
+    std::vector<std::string> cannot_sign_in;
+    auto sign_in_button = [&](const char* provider, const char* first, const char* more,
+                              bool filled) {
+        if (auto why = sign_in::unavailable_reason(provider)) {
+            cannot_sign_in.push_back(std::move(*why));
+            return;
+        }
+        if (button(first, more, filled)) requests.signin_provider = provider;
+    };
+    sign_in_button("google", "Sign in with Google", "+ Google", true);
+    sign_in_button("microsoft", "Sign in with Microsoft", "+ Microsoft", true);
     if (button("Sign in with Apple", "+ Apple", false)) requests.apple_signin = std::string();
-    if (button("Sign in with Zoho", "+ Zoho", false)) requests.signin_provider = "zoho";
+    sign_in_button("zoho", "Sign in with Zoho", "+ Zoho", false);
     if (button("Add .ics file...", "Add .ics file...", false)) requests.ics_add = true;
     if (button("Add .ics link...", "Add .ics link...", false)) requests.ics_link = true;
+    for (const auto& why : cannot_sign_in) {
+        text(why, 12.0f, p.secondary_text);
+        note_item(why);
+    }
 }
 
 void apple_connect_buttons(bool connecting, const Palette& p, bool& connect_clicked,

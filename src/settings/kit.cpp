@@ -652,11 +652,13 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
     const float line = ImGui::GetFrameHeight();
     const float y = ImGui::GetCursorPosY();
 
+    const float x = ImGui::GetCursorPosX();
     const ImVec2 label_size = text_size(label, 13.0f);
     ImGui::SetCursorPosY(y + (line - label_size.y) / 2.0f);
     text_line(label, 13.0f, palette.secondary_text);
     ImGui::SameLine();
-    ImGui::SetCursorPosY(y);
+    // Tracks and value boxes of the rows of a card line up, whatever their labels' lengths.
+    ImGui::SetCursorPos(ImVec2(std::max(ImGui::GetCursorPosX(), x + slider_label_column), y));
 
     float copy = std::clamp(value, min, max);
     bool changed = false;

@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <mutex>
-#include <system_error>
 
 #include "config/paths.hpp"
 #include "core/log.hpp"
@@ -37,9 +36,7 @@ std::string_view trim(std::string_view s) {
 }
 
 bool write_state(const std::filesystem::path& folder, const char* name, std::string_view text) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return false;
+    if (!platform::create_private_directories(folder)) return false;
     return platform::write_file_atomic(folder / name, std::string(text) + "\n").has_value();
 }
 

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "config/config.hpp"
+#include "settings/app.hpp"
+#include "settings/harness/ui_harness.hpp"
 #include "gui/program.hpp"
 #include "gui/screen.hpp"
 #include "support/loopback_server.hpp"
@@ -203,7 +205,6 @@ int colour_distance(std::array<int, 3> c, unsigned rgb) {
 }
 
 constexpr unsigned kMutedDark = 0x8F99AF;   // the handles' dots in the dark theme
-constexpr int kCardFillDarkSum = 0x2C + 0x34 + 0x46;  // the card around rows and buttons
 constexpr unsigned kAccentDark = 0x6DAEFF;  // filled buttons
 constexpr int kBelowHeader = 100;           // the window's own header ends above this
 
@@ -258,6 +259,23 @@ config::Config ics_sources(const std::vector<std::string>& paths) {
     config::Config c;
     for (const auto& p : paths) c.calendar_sources.push_back({config::IcsSource{p, true}});
     return c;
+}
+
+// Where the settings page of a window this large shows the named item, with the calendar-link
+// form open or not: the same page, laid out by the same code in the headless harness.
+std::optional<settings_test::ItemRect> item_on_settings_page(const config::Config& settings,
+                                                             ImVec2 size, std::string_view name,
+                                                             bool link_form_open = false) {
+    settings_test::UiHarness ui(size);
+    wrenbell_settings::StartupData data;
+    data.config = settings;
+    data.view = wrenbell_settings::View::settings;
+    wrenbell_settings::SettingsApp app(std::move(data), wrenbell_settings::WindowCommands{});
+    app.calendars.ics_link_form.open = link_form_open;
+    auto draw = [&] { app.update(); };
+    ui.frame(draw, true);
+    ui.frame(draw, true);
+    return ui.item(name);
 }
 
 // The settings window once it has drawn its first frames, and a picture of the screen then. The
@@ -334,11 +352,11 @@ TEST_F(SettingsProgram, SignInStartsTheTrayProgramBesideIt) {
         !testing_support::program_on_path("gnome-keyring-daemon")) {
         GTEST_SKIP() << "no D-Bus session or keyring daemon to keep a sign-in";
     }
-    // The settings program in a folder of its own, with a stand-in tray program that only notes
-    // how it was started.
+    // The settings program of a build with client ids in a folder of its own, with a stand-in
+    // tray program that only notes how it was started.
     const auto bin = home_.root() / "bin";
     std::filesystem::create_directories(bin);
-    std::filesystem::copy_file(WRENBELL_SETTINGS_PROGRAM, bin / "wrenbell-settings");
+    std::filesystem::copy_file(WRENBELL_SETTINGS_SIGNIN_TEST_PROGRAM, bin / "wrenbell-settings");
     const auto record = home_.root() / "signin-args.txt";
     home_.write_file(bin / "wrenbell", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() +
                                            ".part' && mv '" + record.string() + ".part' '" +
@@ -392,7 +410,8 @@ TEST_F(SettingsProgram, AnAddedCalendarLinkIsWatchedByTheRunningTrayProgram) {
     home_.write_file(quiet, gui_support::one_meeting_calendar(
                                 std::chrono::system_clock::now() + std::chrono::days(3), 30min,
                                 "Later", "https://meet.example.com/later"));
-    home_.write_config(ics_sources({quiet.string()}));
+    const config::Config settings = ics_sources({quiet.string()});
+    home_.write_config(settings);
     gui_support::Program tray(home_, {});
     ASSERT_TRUE(tray.started()) << tray.error();
     ASSERT_TRUE(gui_support::wait_for_log(home_, "overlay covers", 10s))
@@ -402,30 +421,32 @@ TEST_F(SettingsProgram, AnAddedCalendarLinkIsWatchedByTheRunningTrayProgram) {
     auto settled = settled_window(width_, height_);
     ASSERT_TRUE(settled) << output(0);
     const WindowOnScreen* window = &settled->first;
-    const gui_support::Screenshot* shot = &settled->second;
-    const auto handles = handle_centres(*shot, *window);
-    ASSERT_EQ(handles.size(), 1u);
-    // Below the row: its bottom edge, then two lines of add buttons; "Add .ics link..." opens the
-    // second line.
-    // Ten points inside the left edges, where the outlines run straight, left of any text.
-    const int x = window->x + 56;
-    std::vector<int> edges;
-    bool inside = false;
-    for (int y = handles[0].second; y < window->y + window->height && edges.size() < 5; ++y) {
-        // Outlines are lighter than the fills around them; one that lies between two pixel rows
-        // lights both a little.
-        const auto c = shot->at(x, y);
-        const bool edge = c[0] + c[1] + c[2] > kCardFillDarkSum + 20;
-        if (edge && !inside) edges.push_back(y);
-        inside = edge;
-    }
-    ASSERT_EQ(edges.size(), 5u);
-    ASSERT_TRUE(gui_support::click_at(window->x + 90, (edges[3] + edges[4]) / 2));
+    ASSERT_EQ(handle_centres(settled->second, *window).size(), 1u);
+    // Which add buttons there are, and so where "Add .ics link..." stands, depends on the client
+    // ids of the build.
+    const ImVec2 size(static_cast<float>(window->width), static_cast<float>(window->height));
+    const auto add_link = item_on_settings_page(settings, size, "Add .ics link...");
+    const auto field = item_on_settings_page(settings, size, "##ics-link", true);
+    ASSERT_TRUE(add_link && field);
+    const int field_x = window->x + static_cast<int>(field->centre().x);
+    const int field_y = window->y + static_cast<int>(field->centre().y);
+    const auto before = settled->second.at(field_x, field_y);
+    ASSERT_TRUE(gui_support::click_at(window->x + static_cast<int>(add_link->centre().x),
+                                      window->y + static_cast<int>(add_link->centre().y)));
+    // Typing waits for the form: keys that come before its field has the keyboard are lost.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto now = window_shot();
+            return now && now->at(field_x, field_y) != before;
+        },
+        5s, 100ms));
+    ASSERT_TRUE(gui_support::click_at(field_x, field_y));
     std::this_thread::sleep_for(400ms);
 
     const std::string url = "http://127.0.0.1:" + std::to_string(server.http_port()) + "/team.ics";
     ASSERT_TRUE(xdotool({"type", "--delay", "15", url}));
-    ASSERT_TRUE(xdotool({"key", "Return"}));
+    // Held down a while: a slow frame that sees a key go down and up again sees no press at all.
+    ASSERT_TRUE(xdotool({"keydown", "Return", "sleep", "0.3", "keyup", "Return"}));
 
     EXPECT_TRUE(wait_until(
         [&] {

@@ -5,18 +5,27 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "accounts/sign_in.hpp"
 #include "accounts/token_store.hpp"
+#include "accounts/watchers.hpp"
+#include "build_settings.hpp"
 #include "config/config.hpp"
 #include "config/paths.hpp"
 #include "config/source_status.hpp"
 #include "core/rfc3339.hpp"
 #include "platform/file_dialog.hpp"
 #include "settings/harness/ui_harness.hpp"
+#include "settings/icloud_check.hpp"
+#include "settings/source_problems.hpp"
 #include "support/fake_credential_store.hpp"
+#include "support/loopback_server.hpp"
 #include "support/manual_clock.hpp"
+#include "support/provider_clients.hpp"
+#include "support/step_sleeper.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -230,6 +239,7 @@ TEST(Calendars, SignInAgainStartsOnlyProvidersItKnows) {
 }
 
 TEST(Calendars, BrowserSignInNeedsTheCredentialStore) {
+    testing_support::ScopedProviderClients clients;
     CalendarsPage page;
     page.frame();
     EXPECT_TRUE(page.ui.item("Sign in with Google"));
@@ -414,6 +424,91 @@ TEST(Calendars, ProblemRowsShowTheirTrouble) {
     EXPECT_TRUE(page.ui.drawn("problem-0"));
     EXPECT_FALSE(page.ui.drawn("sign-in-again-0"));
     EXPECT_TRUE(page.ui.drawn("change-file-1"));
+}
+
+// A provider this build has no client credentials for gets no sign-in button but the sentence
+// that says why; a build with them offers the buttons as ever.
+TEST(Calendars, ProvidersTheBuildCannotSignInToAreExplainedNotOffered) {
+    const struct {
+        const char* provider;
+        const char* first;  // the label with no calendar yet
+        const char* more;   // the label once there is one
+    } providers[] = {{"google", "Sign in with Google", "+ Google"},
+                     {"microsoft", "Sign in with Microsoft", "+ Microsoft"},
+                     {"zoho", "Sign in with Zoho", "+ Zoho"}};
+    for (const bool empty : {true, false}) {
+        CalendarsPage page(empty ? std::vector<ConfiguredCalendarSource>{}
+                                 : std::vector<ConfiguredCalendarSource>{ics("/cal/team.ics")});
+        std::vector<std::string> reasons;
+        {
+            testing_support::ScopedProviderClients none("", "");
+            page.frame();
+            for (const auto& p : providers) {
+                EXPECT_FALSE(page.ui.drawn(empty ? p.first : p.more)) << p.provider;
+                const auto why = sign_in::unavailable_reason(p.provider);
+                ASSERT_TRUE(why) << p.provider;
+                EXPECT_TRUE(page.ui.drawn(*why)) << *why;
+                reasons.push_back(*why);
+            }
+            EXPECT_TRUE(page.ui.drawn(empty ? "Sign in with Apple" : "+ Apple"));
+        }
+        testing_support::ScopedProviderClients clients;
+        page.frame();
+        for (const auto& p : providers) EXPECT_TRUE(page.ui.drawn(empty ? p.first : p.more));
+        for (const auto& why : reasons) EXPECT_FALSE(page.ui.drawn(why));
+    }
+}
+
+// The Apple form and the message for a refused password name Apple's account site.
+TEST(Calendars, TheAppleFormNamesApplesAccountSite) {
+    const std::string host = build_settings::apple_account_host;
+    EXPECT_TRUE(std::regex_match(host, std::regex("[a-z0-9-]+(\\.[a-z0-9-]+)+"))) << host;
+    CalendarsPage page;
+    page.click("Sign in with Apple");
+    EXPECT_TRUE(page.ui.drawn("Open " + host));
+    EXPECT_EQ(icloud_failure_message("caldav request failed: status code 401"),
+              "Apple did not accept that Apple ID and app-specific password. Use an "
+              "app-specific password from " +
+                  host + ", not your Apple ID password.");
+}
+
+// What the tray program's watcher records for a calendar file that is gone and for a link that
+// answers 404 is what their rows say, at once (neither waits out a grace period).
+TEST(Calendars, AFileThatIsGoneAndALinkAnswering404SayWhyOnTheirRows) {
+    testing_support::LoopbackServer server;  // serves no calendar: every address answers 404
+    server.start();
+    testing_support::TempDir dir;
+    const std::string file = (dir / "team.ics").string();
+    const std::string link = "https://calendar.example.test/team.ics";
+    CalendarsPage page({ics(file), ics(link)});
+    for (const auto& source : page.app->config.calendar_sources) {
+        // One read by the watcher the tray program runs for the source.
+        auto [tx, rx] = watchers::make_calendar_channel();
+        auto stop = watchers::make_stop_flag();
+        testing_support::StepSleeper sleeper(page.clock, stop);
+        sleeper.stop_after(std::chrono::seconds(1));
+        watchers::run_ics_watcher(std::move(tx), watchers::ics_location(source.ics()->path_or_url),
+                                  source.source_key(), stop, {60, &sleeper, &page.clock});
+    }
+    page.app->source_statuses = source_status::load_all();
+    page.frame();
+    const struct {
+        std::string key;
+        std::string detail;
+    } rows[] = {
+        {"ics:" + file, "There is no file at this path."},
+        {"ics:" + link, "No calendar at this link (404)."},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const auto status = page.app->source_statuses.find(rows[i].key);
+        ASSERT_NE(status, page.app->source_statuses.end()) << rows[i].key;
+        const auto since =
+            source_status::since_text(status->second.first_error_at.value(), page.clock.now());
+        ASSERT_TRUE(since);
+        EXPECT_TRUE(page.ui.drawn("problem-" + std::to_string(i))) << rows[i].key;
+        EXPECT_TRUE(page.ui.drawn(rows[i].detail + " Since " + *since + "."))
+            << status->second.last_error.value_or("");
+    }
 }
 
 }  // namespace
