@@ -22,6 +22,7 @@
 #include "support/fake_credential_store.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
+#include "support/watcher_end.hpp"
 #include "support/zoho_standin.hpp"
 
 namespace {
@@ -478,8 +479,8 @@ struct AccountsRun {
         EXPECT_TRUE(token_store::save_token({"zoho", "me@example.com"}, kRefreshSecret));
         EXPECT_TRUE(token_store::save_token({"zoho", "gone@example.com"}, "1000.SECRET-OTHER"));
         zoho.token_answers({{200, std::string(R"({"access_token":")") + kAccessSecret +
-                                      R"(","expires_in":3600})"},
-                            {200, R"({"error":"invalid_code"})"}});
+                                      R"(","expires_in":3600})"}});
+        zoho.refuse_refresh_token("1000.SECRET-OTHER");
         zoho.list_answers({{200, ZohoStandin::calendar_list({"work"})}});
         zoho.event_answers(
             "work", {{200, ZohoStandin::event_list(
@@ -515,7 +516,7 @@ TEST(ZohoEndToEnd, ConfiguredAccountBecomesDueReminders) {
     LogCapture log;
     auto [tx, rx] = watchers::make_calendar_channel();
     auto table = watchers::start_watchers(run.config->calendar_sources, tx);
-    EXPECT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.size(), 2u);
     EXPECT_TRUE(table.contains("zoho:me@example.com"));
 
     auto got = rx.receive_until(steady_clock::now() + seconds(10));
@@ -536,6 +537,8 @@ TEST(ZohoEndToEnd, ConfiguredAccountBecomesDueReminders) {
     for (auto& [key, flag] : table) watchers::request_stop(flag);
     { auto dropped = std::move(tx); }
     EXPECT_EQ(rx.receive_until(steady_clock::now() + seconds(5)).status, Wait::Disconnected);
+    // The refused account's thread ended by itself, with its status written.
+    EXPECT_TRUE(testing_support::ends_within(table.at("zoho:gone@example.com")));
 
     const auto status = source_status::load_all();
     ASSERT_EQ(status.size(), 1u);
@@ -564,6 +567,8 @@ TEST(ZohoEndToEnd, NoSecretInLogStatusOrCrashReport) {
         auto [tx, rx] = watchers::make_calendar_channel();
         auto table = watchers::start_watchers(run.config->calendar_sources, tx);
         const auto got = rx.receive_until(steady_clock::now() + seconds(10));
+        // The refused account writes its status on a thread of its own.
+        (void)testing_support::ends_within(table.at("zoho:gone@example.com"));
         WRENBELL_INVARIANT(got.status != Wait::Value, "stop here after one poll");
     };
     EXPECT_EXIT(poll_once_then_crash(), testing::KilledBySignal(SIGABRT), "");
