@@ -376,6 +376,41 @@ TEST_F(GoogleApi, BearerNeverFollowsARedirectToAnotherHost) {
     EXPECT_EQ(seen[1].authorization, "");
 }
 
+// The client secret and the refresh token go to the token host alone. A redirect elsewhere fails
+// the refresh before anything is sent there; a 307 on the same host is followed with the same form.
+TEST_F(GoogleApi, RefreshNeverFollowsARedirectToAnotherHost) {
+    const auto redirect = [](int status, std::string to) {
+        return [status, to](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_header("Location", to);
+        };
+    };
+    api_.on_post("/moved-here", redirect(307, "https://" + kTokenHost + "/token"));
+    api_.on_post("/moved-away", redirect(307, "https://elsewhere.example.test/token"));
+    api_.on_post("/see-other", redirect(303, "https://" + kTokenHost + "/token"));
+    api_.on_post("/token", [](const httplib::Request&, httplib::Response& res) {
+        reply_json(res, R"({"access_token": "ya29.from-here"})");
+    });
+    api_.start();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/moved-here", "ya29.from-here"},
+        {"/moved-away", "token refresh request failed: redirect to another host refused"},
+        {"/see-other", "token refresh request failed: redirect that changes the request refused"},
+    };
+    for (const auto& [path, want] : cases) {
+        oauth::set_test_google_client(
+            oauth::GoogleClient{"https://" + kTokenHost + path, kBase, "id", "client-SECRET"});
+        const auto grant = oauth::refresh_access_token("refresh-SECRET");
+        EXPECT_EQ(grant ? grant->access_token : grant.error().text(), want) << path;
+    }
+    const auto seen = api_.seen_under("/token");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].host, kTokenHost);
+    EXPECT_EQ(seen[0].body,
+              "client_id=id&client_secret=client-SECRET"
+              "&refresh_token=refresh-SECRET&grant_type=refresh_token");
+}
+
 TEST_F(GoogleApi, CalendarListReadsAtMostFivePages) {
     const std::string list_path = "/calendar/v3/users/me/calendarList";
     api_.on_get(list_path, [](const httplib::Request& req, httplib::Response& res) {
