@@ -305,7 +305,7 @@ void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant 
     };
 
     while (!poll.stopped()) {
-        poll.refresh_when_due(refresh, rotated);
+        if (!poll.refresh_when_due(refresh, rotated)) return;
         if (poll.update_selection() && poll.selection() && !poll.selection()->empty()) {
             // A newly chosen calendar that the known list lacks: read the list again right away.
             const auto& ids = *poll.selection();

@@ -493,8 +493,10 @@ class GooglePoll : public GoogleApi {
         std::map<std::string, json> items;
         // Statuses to answer for a calendar's next requests, then 200.
         std::map<std::string, std::deque<int>> statuses;
-        int token_status = 200;
+        int token_status = 200;   // 4xx answers say invalid_grant, 5xx a server error
+        int events_status = 200;  // for a calendar whose queue of statuses is empty
         int refreshes = 0;
+        int stop_at_refresh = 0;  // a poll that refreshes this often is stopped (0: never)
     };
 
     void SetUp() override {
@@ -503,7 +505,13 @@ class GooglePoll : public GoogleApi {
         api_.on_post("/token", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(script_.mutex);
             ++script_.refreshes;
-            if (script_.token_status != 200) return reply_json(res, R"({"error": "invalid_grant"})", script_.token_status);
+            if (script_.refreshes == script_.stop_at_refresh) watchers::request_stop(stop_);
+            if (script_.token_status != 200) {
+                return reply_json(res,
+                                  script_.token_status < 500 ? R"({"error": "invalid_grant"})"
+                                                             : R"({"error": "backendError"})",
+                                  script_.token_status);
+            }
             reply_json(res, json{{"access_token", "at" + std::to_string(script_.refreshes)},
                                  {"expires_in", 3600}}.dump());
         });
@@ -516,11 +524,12 @@ class GooglePoll : public GoogleApi {
             std::lock_guard lock(script_.mutex);
             const std::string id = req.matches[1];
             auto& queue = script_.statuses[id];
+            int status = script_.events_status;
             if (!queue.empty()) {
-                const int status = queue.front();
+                status = queue.front();
                 queue.pop_front();
-                return reply_json(res, R"({"error": "no"})", status);
             }
+            if (status != 200) return reply_json(res, R"({"error": "no"})", status);
             reply_json(res, json{{"items", script_.items[id]}}.dump());
         });
         api_.start();
@@ -632,14 +641,36 @@ TEST_F(GooglePoll, AFailedSecondaryCalendarIsSkipped) {
 
 TEST_F(GooglePoll, RefreshesAMinuteBeforeExpiryAndRetriesAFailedRefresh) {
     LogCapture log;
-    script_.token_status = 400;
+    script_.token_status = 503;
     run(seconds(130), 100);  // due at 40 s: refreshed by the cycles at 60 and 120 s
     EXPECT_EQ(times_of("/token"), (std::vector<std::int64_t>{60, 120}));
     EXPECT_EQ(log.count("google oauth: token refresh failed, will retry next cycle: oauth error: "
-                        "token refresh failed with status 400"),
+                        "token refresh failed with status 503"),
               2);
     // The old token is still used.
     EXPECT_EQ(api_.seen_under("/calendar/v3/calendars/primary/").back().authorization, "Bearer at0");
+}
+
+// A revoked refresh token is asked once, not every ten seconds all day long: its refusal is
+// recorded and logged once and the poll ends, for a new sign-in to start the account again.
+TEST_F(GooglePoll, ARevokedRefreshTokenIsAskedOnceInADay) {
+    LogCapture log;
+    script_.token_status = 400;
+    script_.events_status = 401;
+    script_.stop_at_refresh = 5;  // so that a poll that keeps asking fails the test quickly
+    EXPECT_TRUE(run(hours(24)).empty());
+    // The list and the refused primary calendar at 0 s, the refresh 10 s later; then nothing.
+    EXPECT_EQ(api_.seen().size(), 3u);
+    EXPECT_EQ(times_of("/token"), (std::vector<std::int64_t>{10}));
+    EXPECT_EQ(sleeper_.elapsed(), 10);
+    const std::string refused =
+        R"(oauth error: token refresh failed with status 400: {"error": "invalid_grant"})";
+    EXPECT_EQ(log.count("|warning|") + log.count("|error|"), 2) << log.text();
+    EXPECT_TRUE(
+        log.contains("wrenbell::oauth|error|google oauth: token refresh refused, waiting "
+                     "for a new sign-in: " +
+                     refused));
+    EXPECT_EQ(source_status::load_all().at("google:me@example.test").last_error, refused);
 }
 
 TEST_F(GooglePoll, ASavedChoiceTakesEffectOnTheNextCycle) {

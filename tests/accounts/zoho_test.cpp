@@ -305,6 +305,36 @@ TEST(ZohoPoll, RefreshFailuresRetryFiveMinutesLater) {
     EXPECT_TRUE(other.token_requests().empty());
 }
 
+// A refresh token Zoho refuses is asked once, not every ten seconds all day long: the refusal is
+// recorded and logged once and the poll ends, for a new sign-in to start the account again.
+TEST(ZohoPoll, ARevokedRefreshTokenIsAskedOnceInADay) {
+    ZohoStandin zoho;
+    zoho.token_answers({{200, R"({"error":"invalid_code"})"}});
+    zoho.list_answers({{401, R"({"error":"expired"})"}});
+    PollRun poll(zoho);
+    // A poll that keeps asking is stopped after a few refreshes, so that it fails quickly.
+    int refreshes = 0;
+    zoho.on_token_request([&] {
+        if (++refreshes == 5) watchers::request_stop(poll.stop());
+    });
+    LogCapture log;
+    EXPECT_TRUE(poll.run(grant(3600), hours(24)).empty());
+    // Refused lists at 0, 120 and 240 s; at 360 s the token is old enough to blame: a refresh
+    // 10 s later, refused; then nothing.
+    EXPECT_EQ(times(zoho.list_requests()), (std::vector<long>{0, 120, 240, 360}));
+    EXPECT_EQ(times(zoho.token_requests()), (std::vector<long>{370}));
+    const std::string refused =
+        "zoho error: token refresh failed: invalid_grant (zoho: invalid_code)";
+    EXPECT_EQ(log.count("|error|"), 1) << log.text();
+    EXPECT_TRUE(
+        log.contains("wrenbell::zoho|error|zoho: token refresh refused, waiting for a new "
+                     "sign-in: " +
+                     refused));
+    ASSERT_FALSE(poll.statuses().empty());
+    EXPECT_EQ(poll.statuses().back().error, refused);
+    EXPECT_EQ(poll.statuses().back().at, 370);
+}
+
 TEST(ZohoPoll, SurvivesCalendarListFailures) {
     ZohoStandin zoho;
     const auto ok = Answer{200, ZohoStandin::calendar_list({"work"})};
