@@ -30,6 +30,8 @@ spdlog::logger& log() { return core::log::target("wrenbell::oauth"); }
 
 constexpr std::size_t kMaxListPages = 5;
 constexpr std::size_t kMaxCalendars = 25;
+// One page of maxResults=25 per calendar; an answer that holds more keeps its first 25.
+constexpr std::size_t kMaxEventsPerCalendar = 25;
 constexpr std::size_t kBodyExcerptLimit = 300;
 constexpr std::uint32_t kCycleSeconds = 60;
 constexpr std::uint32_t kRetryAfter401Seconds = 10;
@@ -517,7 +519,11 @@ void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant 
             auto answer = get_json(events_url(base, calendar, time_min), poll.access_token(),
                                    "calendar fetch");
             if (answer) {
-                read.push_back({calendar, take_member(*answer, "items")});
+                json items = take_member(*answer, "items");
+                if (items.is_array() && items.size() > kMaxEventsPerCalendar) {
+                    items.erase(items.begin() + kMaxEventsPerCalendar, items.end());
+                }
+                read.push_back({calendar, std::move(items)});
                 continue;
             }
             if (!calendar.primary) {

@@ -287,6 +287,7 @@ TEST_F(MicrosoftApi, CalendarViewPagesAndTheirCaps) {
         json event{{"id", id + "-" + std::to_string(page)},
                    {"start", {{"dateTime", "2024-03-04T09:00:00.0000000"}}}};
         json answer{{"value", json::array({event})}};
+        if (id == "crowded") answer["value"] = json::array_t(600, event);  // $top=25 ignored
         if (id == "offsite") {
             answer["@odata.nextLink"] = "https://elsewhere.example.test/v1.0/next";
         } else if (!id.empty()) {
@@ -306,6 +307,13 @@ TEST_F(MicrosoftApi, CalendarViewPagesAndTheirCaps) {
     EXPECT_EQ(api_.seen()[0].target,
               "/v1.0/me/calendars/long/calendarview?startDateTime=2024-03-04T09%3A00%3A00%2B00%3A00"
               "&endDateTime=2024-03-18T09%3A00%3A00%2B00%3A00&$orderby=start/dateTime&$top=25");
+
+    // A service that puts more on a page than asked gives a calendar no more than 500 events,
+    // and no further page is asked for.
+    auto crowded = msoauth::read_calendar("t", {"crowded", "C", false}, window, zone("UTC"));
+    ASSERT_TRUE(crowded) << crowded.error().display();
+    EXPECT_EQ(crowded->size(), 500u);
+    EXPECT_EQ(api_.seen_under("/v1.0/me/calendars/crowded/").size(), 1u);
 
     auto offsite = msoauth::read_calendar("t", {"offsite", "O", false}, window, zone("UTC"));
     ASSERT_TRUE(offsite);

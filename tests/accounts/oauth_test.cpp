@@ -673,6 +673,21 @@ TEST_F(GooglePoll, ARevokedRefreshTokenIsAskedOnceInADay) {
     EXPECT_EQ(source_status::load_all().at("google:me@example.test").last_error, refused);
 }
 
+// One page of 25 per calendar: an answer with more keeps its first 25.
+TEST_F(GooglePoll, ACalendarGivesAtMost25Events) {
+    json many = json::array();
+    for (int i = 0; i < 10'002; ++i) {
+        many.push_back(
+            {{"id", "p" + std::to_string(i)}, {"start", {{"dateTime", "2023-11-15T09:00:00Z"}}}});
+    }
+    script_.items["primary"] = many;
+    const auto updates = run(seconds(10));
+    ASSERT_EQ(updates.size(), 1u);
+    ASSERT_EQ(updates[0].events.size(), 26u);  // and Planning from the team calendar
+    EXPECT_EQ(updates[0].events[0].title, "Planning");
+    EXPECT_EQ(updates[0].events[25].id, "p24");
+}
+
 TEST_F(GooglePoll, ASavedChoiceTakesEffectOnTheNextCycle) {
     testing_support::write_text(home_.data_dir() / "config.toml",
                                 "[calendar_selection]\n\"google:me@example.test\" = []\n");
