@@ -88,8 +88,8 @@ struct IcsWatcherOptions {
 };
 
 // Starts the watcher of one source on a detached thread and returns its stop flag; nothing when
-// no watcher was started (an unknown provider, one this build cannot watch, or an account that
-// needs a new sign-in). An account's first connection runs on the calling thread
+// no watcher was started (an unknown provider, or one this build cannot watch). An account's
+// first connection runs on its watcher thread, which ends when the account needs a new sign-in
 // (accounts/account_watchers.hpp). Does not look at `enabled`.
 std::optional<StopFlag> spawn_watcher(const config::ConfiguredCalendarSource& source,
                                       CalendarSender sender);

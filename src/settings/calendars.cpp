@@ -290,33 +290,50 @@ void start_signin(SettingsApp& app, const std::string& provider) {
     app.calendars.workers.start_signin(provider);
 }
 
+// Runs `body` with the job on a detached thread; when no thread can be started, the reply
+// `failed` makes of the system's reason is sent instead.
+template <class Job, class Reply>
+void on_own_thread(Job job, void (*body)(Job), core::Sender<Reply> replies,
+                   const std::function<Reply(const char* why)>& failed) {
+    try {
+        std::thread([job = std::move(job), body]() mutable { body(std::move(job)); }).detach();
+    } catch (const std::system_error& e) {
+        (void)replies.send(failed(e.what()));
+    }
+}
+
+// An iCloud job on a thread of its own; when none can be started, the form gets `message` of
+// the system's reason.
+void start_icloud_job(IcloudCheckJob job, void (*body)(IcloudCheckJob),
+                      std::string (*message)(std::string_view why)) {
+    IcloudCheckReply failed{job.check, job.apple_id, std::nullopt};
+    auto replies = job.replies;
+    on_own_thread<IcloudCheckJob, IcloudCheckReply>(std::move(job), body, std::move(replies),
+                                                    [&](const char* why) {
+                                                        failed.error = message(why);
+                                                        return failed;
+                                                    });
+}
+
 }  // namespace
 
 CalendarWorkers CalendarWorkers::standard() {
     CalendarWorkers w;
     w.check_icloud = [](IcloudCheckJob job) {
-        auto replies = job.replies;
-        IcloudCheckReply failed{job.check, job.apple_id, std::nullopt};
-        try {
-            std::thread([job = std::move(job)]() mutable {
-                check_icloud_account(std::move(job));
-            }).detach();
-        } catch (const std::system_error& e) {
-            failed.error = fmt::format("Could not connect to iCloud ({}).", e.what());
-            replies.send(std::move(failed));
-        }
+        start_icloud_job(std::move(job), check_icloud_account, [](std::string_view why) {
+            return fmt::format("Could not connect to iCloud ({}).", why);
+        });
     };
     w.load_calendars = [](CalendarListJob job) {
+        const std::string key = job.source_key;
         auto replies = job.replies;
-        CalendarListReply failed{job.source_key, std::string()};
-        try {
-            std::thread([job = std::move(job)]() mutable {
-                load_account_calendars(std::move(job));
-            }).detach();
-        } catch (const std::system_error& e) {
-            failed.result = std::string(e.what());
-            replies.send(std::move(failed));
-        }
+        on_own_thread<CalendarListJob, CalendarListReply>(
+            std::move(job), load_account_calendars, std::move(replies), [&](const char* why) {
+                return CalendarListReply{key, std::string(why)};
+            });
+    };
+    w.save_password = [](PasswordSaveJob job) {
+        start_icloud_job(std::move(job), save_icloud_password, password_store_failure);
     };
     w.open_key_entry = [] { return token_store::key_entry(); };
     w.start_signin = start_browser_signin;
@@ -502,17 +519,27 @@ void apply_icloud_reply(SettingsApp& app, IcloudCheckReply reply) {
     AppleAccountForm& form = app.calendars.apple_form;
     // A check the user cancelled, or left by opening the form anew, changes nothing.
     if (!form.waiting_for || *form.waiting_for != reply.check) return;
-    form.waiting_for.reset();
-    form.connecting = false;
     std::string password = std::move(form.checked_password);
     form.checked_password.clear();
     if (reply.error) {
+        form.waiting_for.reset();
+        form.connecting = false;
         form.error = std::move(*reply.error);
         return;
     }
-    if (auto saved = token_store::save_token({"apple", reply.apple_id}, password); !saved) {
-        form.error = fmt::format("Could not save the password securely on this computer: {}",
-                                 saved.error().text());
+    // The form goes on waiting, now for the store.
+    app.calendars.workers.save_password(PasswordSaveJob{app.calendars.password_saves.sender,
+                                                        reply.check, std::move(reply.apple_id),
+                                                        std::move(password)});
+}
+
+void apply_password_saved(SettingsApp& app, IcloudCheckReply reply) {
+    AppleAccountForm& form = app.calendars.apple_form;
+    if (!form.waiting_for || *form.waiting_for != reply.check) return;
+    form.waiting_for.reset();
+    form.connecting = false;
+    if (reply.error) {
+        form.error = std::move(*reply.error);
         return;
     }
     auto& sources = app.config.calendar_sources;
@@ -545,6 +572,9 @@ void calendars_section(SettingsApp& app, const Palette& palette) {
     auto& state = app.calendars;
     while (auto reply = state.icloud_replies.receiver.try_receive()) {
         apply_icloud_reply(app, std::move(*reply));
+    }
+    while (auto reply = state.password_saves.receiver.try_receive()) {
+        apply_password_saved(app, std::move(*reply));
     }
     while (auto reply = state.calendar_list_replies.receiver.try_receive()) {
         apply_calendar_list_reply(app, std::move(*reply));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/sign_in.hpp"
@@ -66,6 +67,7 @@ struct CalendarsPage {
         auto& w = app->calendars.workers;
         w.check_icloud = [this](IcloudCheckJob job) { checks.push_back(std::move(job)); };
         w.load_calendars = [this](CalendarListJob job) { list_jobs.push_back(std::move(job)); };
+        w.save_password = [](PasswordSaveJob job) { save_icloud_password(std::move(job)); };
         w.open_key_entry = [this]() -> core::Result<void, std::string> {
             if (store_opens) return {};
             return core::fail(std::string("no secret service"));
@@ -288,6 +290,40 @@ TEST(Calendars, AppleFormChecksTheNormalisedAccount) {
     EXPECT_EQ(page.keys_on_disk(), std::vector<std::string>{"apple:ada.lovelace@icloud.com"});
     EXPECT_EQ(token_store::read_token({"apple", "ada.lovelace@icloud.com"}).value(),
               "abcdefghijkl-mnop");
+}
+
+// The keyring may hold the store of the password for as long as its unlock prompt is open: the
+// window goes on drawing meanwhile, and adds the account once the store has answered.
+TEST(Calendars, TheWindowDrawsOnWhileThePasswordIsStored) {
+    CalendarsPage page;
+    page.app->calendars.workers.save_password = CalendarWorkers::standard().save_password;
+    page.click("Sign in with Apple");
+    page.type_into("##apple-id", "ada@icloud.com");
+    page.type_into("##app-password", "abcd-efgh-ijkl-mnop");
+    page.click("Connect");
+    ASSERT_EQ(page.checks.size(), 1u);
+    page.tokens.keyring().hold_reads();
+    auto& job = page.checks[0];
+    job.replies.send(IcloudCheckReply{job.check, job.apple_id, std::nullopt});
+    page.frame();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (page.tokens.keyring().reads_waiting() == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(page.tokens.keyring().reads_waiting(), 1);
+    page.frame();
+    EXPECT_TRUE(page.app->calendars.apple_form.connecting);
+    EXPECT_TRUE(page.on_disk().empty());
+
+    page.tokens.keyring().release_reads();
+    for (int i = 0; i < 500 && page.app->calendars.apple_form.open; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        page.frame();
+    }
+    EXPECT_FALSE(page.app->calendars.apple_form.open);
+    EXPECT_EQ(page.keys_on_disk(), std::vector<std::string>{"apple:ada@icloud.com"});
+    EXPECT_EQ(token_store::read_token({"apple", "ada@icloud.com"}).value(), "abcd-efgh-ijkl-mnop");
 }
 
 TEST(Calendars, ACancelledAppleCheckLeavesNothingBehind) {
