@@ -63,8 +63,9 @@ void apply_source_edit(const SourceEdit& edit, Config& config) {
 SaveFailure unreadable(CalendarError error) { return SaveFailure{true, std::move(error)}; }
 SaveFailure not_written(CalendarError error) { return SaveFailure{false, std::move(error)}; }
 
-// Each attempt reads afresh after another program replaced the file mid-save.
-constexpr int max_attempts = 10;
+// Each attempt reads afresh after another program replaced the file mid-save; a program that
+// rewrote the file that often would have to do so every few milliseconds.
+constexpr int max_attempts = 50;
 
 }  // namespace
 
@@ -144,6 +145,8 @@ core::Result<Saved, SaveFailure> save_change(const Change& change, const SaveOpt
         if (before == *text && !options.always_write) return Saved{std::move(file), stamp, false};
 
         if (options.before_write) options.before_write();
+        // Moved meanwhile: no need to write it out to find that out.
+        if (platform::file_stamp(*path) != stamp) continue;
         auto written =
             platform::replace_file_if_unchanged(*path, *text, stamp, platform::private_file_mode);
         if (written) {

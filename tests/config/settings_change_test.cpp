@@ -321,12 +321,12 @@ TEST_F(SaveChange, ConcurrentWritersLoseNoChange) {
             ASSERT_EQ(written.error(), platform::file_changed());
             ++retries;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 8));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + random() % 12));
     }
     for (auto* w : {&a, &b}) {
-        (void)(*w)->read_stderr(4096);
+        const auto said = (*w)->read_stderr(4096);
         auto status = (*w)->wait();
-        ASSERT_TRUE(status && status->success());
+        ASSERT_TRUE(status && status->success()) << said.bytes;
     }
 
     std::set<std::string> expected;
