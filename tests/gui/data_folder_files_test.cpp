@@ -105,7 +105,9 @@ TEST_F(DataFolderFiles, TheTrayProgramStartsAndCarriesOn) {
             << gui_support::log_tail(home);
 
         // A settings file that cannot be read is refused by the reload, and a good one after it
-        // is taken: the loop goes on.
+        // is taken: the loop goes on. (The loop takes the file's stamp just after the overlay is
+        // up; a change before that would be the state it starts from.)
+        std::this_thread::sleep_for(1s);
         put(home.config_file(), kind);
         EXPECT_TRUE(wait_for_log(home, "config.toml changed but failed to reload", 7s))
             << gui_support::log_tail(home);
