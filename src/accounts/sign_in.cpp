@@ -14,6 +14,7 @@
 #include "config/config.hpp"
 #include "config/http.hpp"
 #include "config/logging.hpp"
+#include "config/settings_change.hpp"
 #include "core/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -150,38 +151,21 @@ std::optional<std::string> missing_credentials(const Provider& p) {
 
 // Adds the account to config.toml as it is on disk right now, so that a change the settings
 // program or the tray menu made during the sign-in is kept. An account already listed (same
-// provider, same address, byte for byte) is left as it is, enabled or not.
+// provider, same address, byte for byte) is left as it is, enabled or not. The file is written
+// either way, so that its time stamp moves and a running tray program reloads it.
 void add_source(const Provider& p, const std::string& email) {
-    auto fresh = config::load();
-    if (!fresh) {
-        log().warn("could not persist new calendar source: {}", fresh.error().text());
-        return;
-    }
-    for (const auto& source : fresh->calendar_sources) {
-        const auto* account = source.account();
-        if (account && account->provider == p.code && account->email == email) return;
-    }
-    fresh->calendar_sources.push_back(
-        config::ConfiguredCalendarSource{config::OAuthSource{std::string(p.code), email, true}});
-    if (auto saved = config::save(*fresh); !saved) {
+    config::Change change;
+    change.source = config::SourceEdit{config::SourceEdit::Add{
+        config::ConfiguredCalendarSource{config::OAuthSource{std::string(p.code), email, true}},
+        true}};
+    config::SaveOptions options;
+    options.always_write = true;
+    if (auto saved = config::save_change(change, options); !saved) {
         log().warn("could not persist new calendar source: {}", saved.error().text());
     }
 }
 
-// Rewrites config.toml unchanged, so that its time stamp moves and a running tray program
-// reloads it even when the account was listed already.
-void touch_config() {
-    auto fresh = config::load();
-    if (!fresh) {
-        log().warn("could not reload config after sign-in: {}", fresh.error().text());
-        return;
-    }
-    if (auto saved = config::save(*fresh); !saved) {
-        log().warn("could not touch config after sign-in: {}", saved.error().text());
-    }
-}
-
-// The end both flows share: the account into config.toml, the log line, the touch.
+// The end both flows share: the account into config.toml, the log line.
 int finish(const Provider& p, const std::string& email) {
     add_source(p, email);
     const auto masked = logging::mask_email(email);
@@ -192,7 +176,6 @@ int finish(const Provider& p, const std::string& email) {
                    "(or wait for it to reload config) to see its events",
                    p.name, masked);
     }
-    touch_config();
     return 0;
 }
 

@@ -63,23 +63,29 @@ void delete_token(const config::OAuthSource& account) {
     }
 }
 
+// The entry of the window's list at `index`, as a change of the file names it.
+config::SourceRef entry_at(const SettingsApp& app, std::size_t index) {
+    return config::SourceRef::at(app.config.calendar_sources, index);
+}
+
 void remove_source(SettingsApp& app, std::size_t index) {
-    auto& sources = app.config.calendar_sources;
-    const config::ConfiguredCalendarSource removed = sources[index];
-    sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(index));
+    const config::ConfiguredCalendarSource removed = app.config.calendar_sources[index];
     const config::SourceKey key = removed.source_key();
+    // The sign-in goes only once the configuration no longer names the account: a failed save
+    // must not leave an account behind that cannot sign in.
+    if (!save_source_edit(app,
+                          config::SourceEdit{config::SourceEdit::Remove{entry_at(app, index)}})) {
+        return;
+    }
+    const auto& sources = app.config.calendar_sources;  // the file's list now
     // Another entry naming the same account still uses its selection and its sign-in.
     const bool still_named = std::any_of(sources.begin(), sources.end(),
                                          [&](const auto& s) { return s.source_key() == key; });
     const auto* account = removed.account();
     if (account && !still_named) {
-        config::set_calendar_selection(app.config, key, std::nullopt);
         app.calendars.calendar_lists.erase(key);
+        delete_token(*account);
     }
-    // The sign-in goes only once the configuration no longer names the account: a failed save
-    // must not leave an account behind that cannot sign in.
-    const bool saved = save_settings_now(app);
-    if (account && !still_named && saved) delete_token(*account);
     std::vector<config::SourceKey> keys;
     keys.reserve(sources.size());
     for (const auto& s : sources) keys.push_back(s.source_key());
@@ -469,35 +475,34 @@ void paste_clear_menu(const char* field_id, std::string& text) {
 }
 
 void add_ics_source(SettingsApp& app, std::string path_or_url) {
-    app.config.calendar_sources.push_back(
-        config::ConfiguredCalendarSource{config::IcsSource{std::move(path_or_url), true}});
-    save_settings_now(app);
+    save_source_edit(
+        app, config::SourceEdit{config::SourceEdit::Add{
+                 config::ConfiguredCalendarSource{config::IcsSource{std::move(path_or_url), true}},
+                 false}});
 }
 
 void apply_source_action(SettingsApp& app, const SourceListAction& action) {
-    auto& sources = app.config.calendar_sources;
+    const auto& sources = app.config.calendar_sources;
+    // Each edit names its entry by what it is, and is made to the file's list as it is now, so an
+    // entry another program added or removed meanwhile stays as that program left it.
     std::visit(
         [&](const auto& a) {
             using A = std::decay_t<decltype(a)>;
+            using config::SourceEdit;
             if constexpr (std::is_same_v<A, SourceListAction::Move>) {
                 if (!valid_index(app, a.from) || !valid_index(app, a.to) || a.from == a.to) return;
-                auto moved = std::move(sources[a.from]);
-                sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(a.from));
-                sources.insert(sources.begin() + static_cast<std::ptrdiff_t>(a.to),
-                               std::move(moved));
-                save_settings_now(app);
+                save_source_edit(
+                    app, SourceEdit{SourceEdit::Move{entry_at(app, a.from), entry_at(app, a.to)}});
             } else if constexpr (std::is_same_v<A, SourceListAction::Remove>) {
                 if (valid_index(app, a.index)) remove_source(app, a.index);
             } else if constexpr (std::is_same_v<A, SourceListAction::ReplaceIcsPath>) {
-                if (!valid_index(app, a.index)) return;
-                auto* ics = std::get_if<config::IcsSource>(&sources[a.index].source);
-                if (!ics) return;
-                ics->path_or_url = a.path;
-                save_settings_now(app);
+                if (!valid_index(app, a.index) || !sources[a.index].ics()) return;
+                save_source_edit(
+                    app, SourceEdit{SourceEdit::ReplacePath{entry_at(app, a.index), a.path}});
             } else if constexpr (std::is_same_v<A, SourceListAction::SetEnabled>) {
                 if (!valid_index(app, a.index)) return;
-                std::visit([&](auto& s) { s.enabled = a.enabled; }, sources[a.index].source);
-                save_settings_now(app);
+                save_source_edit(
+                    app, SourceEdit{SourceEdit::SetEnabled{entry_at(app, a.index), a.enabled}});
             } else if constexpr (std::is_same_v<A, SourceListAction::ToggleCalendarChoice>) {
                 const auto* account = account_at(app, a.index);
                 if (account &&
@@ -542,16 +547,12 @@ void apply_password_saved(SettingsApp& app, IcloudCheckReply reply) {
         form.error = std::move(*reply.error);
         return;
     }
-    auto& sources = app.config.calendar_sources;
-    const bool known = std::any_of(sources.begin(), sources.end(), [&](const auto& s) {
-        const auto* a = s.account();
-        return a && a->provider == "apple" && a->email == reply.apple_id;
-    });
-    if (!known) {
-        sources.push_back(
-            config::ConfiguredCalendarSource{config::OAuthSource{"apple", reply.apple_id, true}});
-    }
-    save_settings_now(app);
+    // An account the file lists already stays as it is.
+    save_source_edit(
+        app,
+        config::SourceEdit{config::SourceEdit::Add{
+            config::ConfiguredCalendarSource{config::OAuthSource{"apple", reply.apple_id, true}},
+            true}});
     close_apple_form(form);
 }
 

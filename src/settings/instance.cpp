@@ -40,7 +40,7 @@ std::optional<std::string> take_view_request() {
 std::optional<std::string> read_focus_request() {
     auto dir = config::config_dir();
     if (!dir) return std::nullopt;
-    auto bytes = platform::read_file(*dir / focus_file_name);
+    auto bytes = config::read_data_file(*dir / focus_file_name, config::small_file_limit);
     if (!bytes || !core::utf8::is_valid(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/settings_change.hpp"
 #include "core/clock.hpp"
 
 namespace wrenbell_settings {
@@ -256,6 +257,9 @@ void save_settings(SettingsApp& app, bool changed);
 // Writes the configuration now (click-only sections). False when the write failed (the failure
 // is on standard error, the change stays in memory).
 bool save_settings_now(SettingsApp& app);
+// Writes the change of one calendar source entry (with any other pending change) to the file as
+// it is now. False when it was not written.
+bool save_source_edit(SettingsApp& app, config::SourceEdit edit);
 bool save_pending();
 
 // ---- Frame services -------------------------------------------------------------------------

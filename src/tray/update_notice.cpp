@@ -122,7 +122,7 @@ std::chrono::seconds run_cycle(const UpdateNoticeTask& task, const Seams& seams)
 
     const auto config_file = seams.config_file ? seams.config_file() : default_config_file();
     if (!config_file) return kShortWait;
-    const auto text = platform::read_file(*config_file);
+    const auto text = platform::read_regular_file(*config_file, config::settings_file_limit);
     if (!text) return kShortWait;
     const auto on = Switch::deserialize(*text);
     if (!on || !on->update_notices) return kShortWait;

@@ -3,7 +3,6 @@
 // "Settings..." through the tray program's launcher, and the calendars section driven with the
 // pointer and the keyboard.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <atomic>
@@ -18,6 +17,8 @@
 #include "settings/harness/ui_harness.hpp"
 #include "gui/program.hpp"
 #include "gui/screen.hpp"
+#include "settings/harness/ui_harness.hpp"
+#include "settings/settings.hpp"
 #include "support/loopback_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -206,6 +207,7 @@ int colour_distance(std::array<int, 3> c, unsigned rgb) {
 
 constexpr unsigned kMutedDark = 0x8F99AF;   // the handles' dots in the dark theme
 constexpr unsigned kAccentDark = 0x6DAEFF;  // filled buttons
+constexpr unsigned kWarningDark = 0xF5B04A;  // notes about problems
 constexpr int kBelowHeader = 100;           // the window's own header ends above this
 
 // The centres of the rows' drag handles, top to bottom: the dots left of each row's badge.
@@ -344,6 +346,84 @@ TEST_F(SettingsProgram, DraggingARowReordersTheCalendarsInConfigToml) {
                                          "ics:" + (dir / "c.ics").string(),
                                          "ics:" + (dir / "a.ics").string()};
     EXPECT_TRUE(wait_until([&] { return order_on_disk(home_) == moved; }, 3s, 50ms)) << output(0);
+}
+
+// Where the window shows an item, laid out by the same page code in the headless harness at the
+// window's size, over the window state it starts with.
+std::optional<settings_test::ItemRect> item_in_window(wrenbell_settings::StartupData data,
+                                                      std::string_view name, ImVec2 size) {
+    settings_test::UiHarness ui(size);
+    wrenbell_settings::SettingsApp app(std::move(data), wrenbell_settings::WindowCommands{});
+    for (int i = 0; i < 3; ++i) ui.frame([&] { app.update(); }, true);
+    return ui.item(name);
+}
+
+// A config.toml that does not load: the window says why above the page, a click on a control
+// writes nothing, and the person's file stays as it was, byte for byte. The window's start also
+// clears away a temporary file that an interrupted save left behind.
+TEST_F(SettingsProgram, ASettingsFileThatDoesNotLoadIsShownAndLeftAsItIs) {
+    pointer_out_of_the_way();
+    const std::string broken =
+        "bubble_count = 3\ncalendar_path = \"/home/me/work.ics\n[[calendar_sources]]\n";
+    home_.write_file(home_.config_file(), broken);
+    // A process that has ended owned this one.
+    auto ended = testing_support::run_process({"/bin/sh", "-c", "echo $$"});
+    const auto stale =
+        home_.data_dir() / (".config.toml.tmp-" + std::to_string(std::stoi(ended.out)) + "-0");
+    home_.write_file(stale, "half a file");
+
+    auto program = start({}, environment({"WRENBELL_SETTINGS_SUPERVISED=1"}));
+    auto settled = settled_window(width_, height_);
+    ASSERT_TRUE(settled) << output(0);
+    const WindowOnScreen& window = settled->first;
+    EXPECT_FALSE(std::filesystem::exists(stale));
+
+    // The note: outlined in the theme's warning colour, above the page's header.
+    const auto& shot = settled->second;
+    int warning_pixels = 0;
+    for (int y = window.y; y < window.y + kBelowHeader; ++y) {
+        for (int x = window.x; x < window.x + window.width; ++x) {
+            if (colour_distance(shot.at(x, y), kWarningDark) < 60) ++warning_pixels;
+        }
+    }
+    EXPECT_GT(warning_pixels, 400) << "no note above the page";
+    if (const char* folder = std::getenv("WRENBELL_TEST_SCREENSHOTS")) {
+        testing_support::run_process(
+            {"import", "-window", "root",
+             (std::filesystem::path(folder) / "broken-config.png").string()});
+    }
+
+    wrenbell_settings::StartupData data;
+    data.config_error = config::read_config_text(broken).error().text();
+    const auto hour =
+        item_in_window(std::move(data), "1 hour",
+                       ImVec2(static_cast<float>(window.width), static_cast<float>(window.height)));
+    ASSERT_TRUE(hour);
+    ASSERT_TRUE(gui_support::click_at(window.x + static_cast<int>(hour->centre().x),
+                                      window.y + static_cast<int>(hour->centre().y)));
+    // The pill shows the click, outlined as chosen: the window took it.
+    auto outlined = [&](const gui_support::Screenshot& picture) {
+        int count = 0;
+        for (int y = static_cast<int>(hour->min.y); y < static_cast<int>(hour->max.y); ++y) {
+            for (int x = static_cast<int>(hour->min.x); x < static_cast<int>(hour->max.x); ++x) {
+                if (colour_distance(picture.at(window.x + x, window.y + y), kAccentDark) < 60) {
+                    ++count;
+                }
+            }
+        }
+        return count;
+    };
+    const int before = outlined(shot);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto after = window_shot();
+            return after && outlined(*after) > before + 50;
+        },
+        3s, 100ms))
+        << output(0);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(testing_support::read_text(home_.config_file()), broken);
+    EXPECT_TRUE(program->running());
 }
 
 TEST_F(SettingsProgram, SignInStartsTheTrayProgramBesideIt) {

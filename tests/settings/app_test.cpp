@@ -176,6 +176,50 @@ TEST(Reload, AnUnsavedSliderChangeSurvivesAnOutsideChange) {
     EXPECT_FLOAT_EQ(f.app->config.bubble_opacity, 0.4f);
 }
 
+// While config.toml does not load, the window says why above the page and writes nothing over
+// the file; once it loads again, what the user changed meanwhile is made over the mended file.
+TEST(Reload, AFileThatDoesNotLoadIsShownAndNeverSavedOver) {
+    ScopedConfigHome home;
+    ManualClock clock;
+    set_kit_clock(&clock);
+    const auto file = home.data_dir() / "config.toml";
+    const std::string broken = "bubble_count = 0\ncalendar_path = \"/keep.ics\"\n";
+    write_text(file, broken);
+    auto loaded = config::load();
+    ASSERT_FALSE(loaded);
+    StartupData data;  // as the entry makes it
+    data.config_error = loaded.error().text();
+    data.config_stamp = config::file_stamp();
+    SettingsApp app(std::move(data), WindowCommands{}, clock);
+    UiHarness ui(ImVec2(640, 4800));
+    auto draw = [&] { app.update(); };
+    ui.frame(draw, true);
+    ASSERT_TRUE(ui.drawn("config error"));
+    EXPECT_EQ(app.config_error, "configuration error: bubble_count 0 is out of range (1\u201330)");
+
+    // A click, in frames of the whole window.
+    ui.io().MousePos = ui.find("Verbose").centre();
+    ui.frame(draw, true);
+    ui.io().MouseDown[0] = true;
+    ui.frame(draw, true);
+    ui.io().MouseDown[0] = false;
+    ui.frame(draw, true);
+    EXPECT_EQ(app.config.display_mode, config::DisplayMode::Verbose);
+    EXPECT_EQ(testing_support::read_text(file), broken);
+    EXPECT_TRUE(ui.drawn("config error"));
+
+    write_text(file, "bubble_count = 5\ncalendar_path = \"/keep.ics\"\n");
+    clock.advance(2s);
+    ui.frame(draw, true);
+    EXPECT_FALSE(app.config_error);
+    EXPECT_FALSE(ui.drawn("config error"));
+    const auto mended = config::load().value();
+    EXPECT_EQ(mended.display_mode, config::DisplayMode::Verbose);
+    EXPECT_EQ(mended.bubble_count, 5);
+    EXPECT_EQ(mended.calendar_path, "/keep.ics");
+    set_kit_clock(nullptr);
+}
+
 TEST(Reload, StatusAndUpdateNoticeAreReRead) {
     AppFixture f;
     write_text(f.home.data_dir() / "status.json",
@@ -191,7 +235,6 @@ TEST(Reload, StatusAndUpdateNoticeAreReRead) {
 TEST(Reload, ReapplyCoversEveryKey) {
     config::Config edited;
     edited.calendar_path = "/tmp/x.ics";
-    edited.calendar_sources.push_back(config::ConfiguredCalendarSource{config::IcsSource{"/a.ics"}});
     edited.calendar_selection["google:a@b"] = {"primary"};
     edited.alert_minutes = {1};
     edited.bubble_count = 9;
@@ -219,14 +262,19 @@ TEST(Reload, ReapplyCoversEveryKey) {
     edited.update_notices = true;
     edited.show_over_fullscreen = false;
     EXPECT_EQ(reapply_changes(config::Config{}, edited, config::Config{}), edited);
-    // Unchanged keys take the file's value.
+    // Unchanged keys take the file's value, and so does the source list, which changes only
+    // entry by entry through its own edits.
     config::Config disk;
     disk.bubble_count = 6;
+    disk.calendar_sources.push_back(config::ConfiguredCalendarSource{config::IcsSource{"/b.ics"}});
     config::Config only_autostart;
     only_autostart.autostart = true;
+    only_autostart.calendar_sources.push_back(
+        config::ConfiguredCalendarSource{config::IcsSource{"/a.ics"}});
     const auto merged = reapply_changes(config::Config{}, only_autostart, disk);
     EXPECT_EQ(merged.bubble_count, 6);
     EXPECT_TRUE(merged.autostart);
+    EXPECT_EQ(merged.calendar_sources, disk.calendar_sources);
 }
 
 TEST(Frame, AsksForTheNextFrameWithin300Milliseconds) {

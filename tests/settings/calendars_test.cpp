@@ -122,6 +122,27 @@ TEST(Calendars, MovesTakeOutThenInsertAndSaveOnlyRealChanges) {
     }
 }
 
+// An edit of one source changes that entry in the file as it is now: entries another program
+// added or removed since the window last read the file stay as that program left them.
+TEST(Calendars, EditsChangeOnlyTheirEntryInTheFileAsItIsNow) {
+    CalendarsPage page({ics("a"), ics("b"), ics("c")});
+    // Behind the window's back, a sign-in adds an account and an editor takes b out.
+    config::Config outside;
+    outside.calendar_sources = {ics("a"), ics("c"), account("google", "ada@example.com")};
+    ASSERT_TRUE(config::save(outside));
+
+    apply_source_action(*page.app, SourceListAction{SourceListAction::SetEnabled{2, false}});
+    auto on_disk = page.on_disk();
+    EXPECT_EQ(on_disk,
+              (std::vector{ics("a"), ics("c", false), account("google", "ada@example.com")}));
+    EXPECT_EQ(page.app->config.calendar_sources, on_disk);
+
+    // The window's list is the file's now; a move names its entries by what they are.
+    apply_source_action(*page.app, SourceListAction{SourceListAction::Move{2, 0}});
+    EXPECT_EQ(page.keys_on_disk(),
+              (std::vector<std::string>{"google:ada@example.com", "ics:a", "ics:c"}));
+}
+
 TEST(Calendars, DraggingAHandleReordersTheList) {
     CalendarsPage page({ics("a"), ics("b"), ics("c")});
     page.frame();
@@ -208,8 +229,9 @@ TEST(Calendars, AFailedSaveKeepsTheRemovedAccountsSignIn) {
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
     apply_source_action(*page.app, SourceListAction{SourceListAction::Remove{0}});
-    EXPECT_EQ(page.app->config.calendar_sources.size(), 1u);  // gone in the window
-    EXPECT_TRUE(page.token_file());                           // still named on disk
+    EXPECT_EQ(page.app->config.calendar_sources.size(), 2u);  // nothing was removed
+    EXPECT_TRUE(page.token_file());
+    EXPECT_TRUE(page.app->calendars.calendar_lists.contains("google:ada@example.com"));
 }
 
 TEST(Calendars, SignInAgainStartsOnlyProvidersItKnows) {
