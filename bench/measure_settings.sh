@@ -60,6 +60,11 @@ title='^Wren Bell - Settings$'
 
 # The frame loop's trace lines so far: "frame N shown" or "frame N unchanged".
 frame_lines() { grep -c " frame [0-9]* $2\$" "$1" || true; }
+# What the program has used so far: CPU ticks, CPU nanoseconds, wake-ups, frames drawn and shown.
+counters() {
+    echo "$(cpu_ticks "$1") $(cpu_ns "$1") $(switches "$1") $(frame_lines "$2" '[a-z]*')" \
+        "$(frame_lines "$2" shown)"
+}
 
 run=0
 for renderer in $renderers; do
@@ -69,7 +74,7 @@ for renderer in $renderers; do
             name="$page ($renderer, pointer $pointer)"
             make_program_sandbox "$work/$run"
             out="$work/$run.out"
-            env_common=("${sandbox_env[@]}" WRENBELL_LOG=warn,wrenbell::settings=trace)
+            env_common=("${sandbox_env[@]}" "WRENBELL_LOG=warn,wrenbell::settings=trace")
             [[ "$renderer" == default ]] || env_common+=(WRENBELL_RENDERER="$renderer")
             case "$page" in
                 setup:*)
@@ -105,19 +110,11 @@ for renderer in $renderers; do
             fi
             sleep 3
             t0=$(now_ns)
-            ticks0=$(cpu_ticks "$pid")
-            ns0=$(cpu_ns "$pid")
-            sw0=$(switches "$pid")
-            drawn0=$(frame_lines "$out" '[a-z]*')
-            shown0=$(frame_lines "$out" shown)
+            read -r ticks0 ns0 sw0 drawn0 shown0 <<<"$(counters "$pid" "$out")"
             echo "measure: $name, pid $pid, watching for $idle_secs s..."
             sleep "$idle_secs"
             t1=$(now_ns)
-            ticks1=$(cpu_ticks "$pid")
-            ns1=$(cpu_ns "$pid")
-            sw1=$(switches "$pid")
-            drawn1=$(frame_lines "$out" '[a-z]*')
-            shown1=$(frame_lines "$out" shown)
+            read -r ticks1 ns1 sw1 drawn1 shown1 <<<"$(counters "$pid" "$out")"
             rss=$(status_kb "$pid" VmRSS)
             awk -v t="$((ticks1 - ticks0))" -v hz="$clock_ticks" -v ns="$((ns1 - ns0))" \
                 -v wall="$((t1 - t0))" -v sw="$((sw1 - sw0))" -v rss="$rss" -v r="$name" \
