@@ -251,9 +251,9 @@ PanelResult sound_trim_panel(const Palette& palette, WaveformCache& cache,
     length_chips(palette, s, d, next, result.play);
     nudge_and_play_row(palette, next, d, next, result.play);
 
-    // Held against what is stored, not against its normalised form: a file shorter than the
-    // shortest selection is selected whole, a length below that shortest one, which is written
-    // once and then stays as it is.
+    // Compared with what is stored, not with its normalised form: a file shorter than the
+    // shortest selection is selected whole, at a length below that shortest one, which against
+    // the normalised length would count as a change (and a save) on every frame.
     if (next != Selection{start, length}) {
         start = next.start;
         length = next.length;
