@@ -254,7 +254,7 @@ FrameCount idle_frames(AppFixture& f, std::chrono::seconds settle, std::chrono::
     auto last = start;
     FrameCount count;
     while (true) {
-        const auto due = pacer.next_frame(last, false, f.ui.io().WantTextInput);
+        const auto due = pacer.next_frame(last, false, platform::caret_blink_due());
         if (!due || *due - start >= settle + span) break;
         const auto step = std::max<std::chrono::nanoseconds>(*due - f.clock.monotonic(), 0ns);
         f.clock.advance(step);
@@ -329,6 +329,24 @@ TEST(Frame, AnUntouchedWindowDrawsOnlyOnItsReloadTickUnlessThePreviewIsInView) {
             EXPECT_EQ(count.shown, 0) << c.name;
         }
     }
+}
+
+TEST(Frame, AFieldWithTheKeyboardDrawsWhenItsCaretBlinks) {
+    AppFixture f;
+    f.frame();
+    const auto field = f.ui.find("custom minutes").centre();
+    f.ui.io().MousePos = field;
+    f.ui.io().MouseDown[0] = true;
+    f.frame();
+    f.ui.io().MouseDown[0] = false;
+    f.frame();
+    ASSERT_TRUE(f.ui.io().WantTextInput);
+
+    // Ten blinks of 1.2 s: the caret goes off and on twenty times, each change shown, with no
+    // frames between the changes beyond the reload tick's.
+    const FrameCount count = idle_frames(f, 2s, 12s);
+    EXPECT_NEAR(count.shown, 20, 1);
+    EXPECT_LE(count.drawn, 12 * (1000 / 300 + 2));
 }
 
 TEST(StartFailure, SupervisedStartsOnlyWriteTheLine) {

@@ -3,12 +3,14 @@
 #include <SDL.h>
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -100,7 +102,7 @@ core::Result<void, std::string> run_loop(settings_window::Renderer& renderer,
         const bool held = io.MouseDown[0] || io.MouseDown[1] || io.MouseDown[2] ||
                           io.MouseDown[3] || io.MouseDown[4];
         const std::optional<core::MonoTime> wake =
-            pacer.next_frame(frame_start, held, io.WantTextInput);
+            pacer.next_frame(frame_start, held, caret_blink_due());
 
         bool quit = false;
         auto handle = [&](const SDL_Event& e) {
@@ -165,16 +167,17 @@ void FramePacer::wake() { busy_frames_ = 2; }
 
 void FramePacer::expose() { must_show_ = true; }
 
-std::optional<core::MonoTime> FramePacer::next_frame(core::MonoTime last_start, bool button_held,
-                                                     bool text_input) const {
+std::optional<core::MonoTime> FramePacer::next_frame(
+    core::MonoTime last_start, bool button_held,
+    std::optional<std::chrono::nanoseconds> caret_blink) const {
     std::optional<core::MonoTime> due;
     if (busy_frames_ > 0 || button_held) {
         due = last_start + animation_frame;
     } else {
         due = wanted_;
     }
-    if (text_input) {
-        const auto caret = last_start + caret_frame;
+    if (caret_blink) {
+        const auto caret = last_start + *caret_blink;
         if (!due || caret < *due) due = caret;
     }
     // A page that asks for a frame at once on every frame (a moving playhead) gets one per
@@ -194,6 +197,27 @@ bool FramePacer::finish_frame(std::optional<core::MonoTime> wanted, const ImDraw
     shown_ = print;
     must_show_ = false;
     return true;
+}
+
+std::optional<std::chrono::nanoseconds> caret_blink_due() {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    if (!g || !g->IO.WantTextInput || !g->IO.ConfigInputTextCursorBlink) return std::nullopt;
+    // Text input that is not one of Dear ImGui's own fields: look again a few times a second.
+    if (g->ActiveId == 0 || g->InputTextState.ID != g->ActiveId) {
+        return std::chrono::milliseconds(100);
+    }
+    // The blink's clock runs from below zero after a key (the caret shows steadily), then the
+    // caret shows up to 0.8 s into every 1.2 s.
+    const float anim = g->InputTextState.CursorAnim;
+    float left = 0.8f - anim;
+    if (anim > 0.0f) {
+        const float phase = std::fmod(anim, 1.2f);
+        left = phase <= 0.8f ? 0.8f - phase : 1.2f - phase;
+    }
+    // A little past the change, so the frame that comes then sees it.
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::duration<float>(left)) +
+           std::chrono::milliseconds(1);
 }
 
 std::string_view renderer_name(SettingsRenderer renderer) {
