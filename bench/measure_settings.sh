@@ -13,6 +13,7 @@
 # (scrolled to the travel section by a second start, the preview in view), "help", and
 # "setup:N" for wizard step N (0-4, opened with settings_page_view). Default: all of them.
 # Pointer: "away" (in the screen's corner) or "over" (on the middle of the window); default both.
+# WRENBELL_BENCH_NOTICE=VERSION announces that version (the header's animated update badge).
 # Goal: idle CPU under 1 % of one core, at most 5 frames a second with the preview out of view.
 # Expects a build (scripts/build) in build/ or $WRENBELL_BUILD_DIR. Arguments NAME=VALUE are added
 # to the program's environment.
@@ -73,6 +74,8 @@ for renderer in $renderers; do
             run=$((run + 1))
             name="$page ($renderer, pointer $pointer)"
             make_program_sandbox "$work/$run"
+            [[ -n "${WRENBELL_BENCH_NOTICE:-}" ]] &&
+                printf '%s\n' "$WRENBELL_BENCH_NOTICE" >"$sandbox_data/update.available"
             out="$work/$run.out"
             env_common=("${sandbox_env[@]}" "WRENBELL_LOG=warn,wrenbell::settings=trace")
             [[ "$renderer" == default ]] || env_common+=(WRENBELL_RENDERER="$renderer")
