@@ -300,8 +300,11 @@ float clamp_or(float value, float if_nan, float low, float high) {
 void correct(Config& config) {
     config.sound_volume = clamp_or(config.sound_volume, 0.5f, 0.0f, 1.0f);
     config.bubble_speed = clamp_or(config.bubble_speed, 1.0f, 0.25f, 2.0f);
+    // A length below the shortest selection (0.5 s) is what the trim editor stores for a file
+    // shorter than that: the whole file. Raising it would only have the editor fit it back.
     auto length = [](float secs) {
-        return std::isfinite(secs) ? std::clamp(secs, 0.5f, 10.0f) : 3.0f;
+        if (!std::isfinite(secs)) return 3.0f;
+        return secs > 0.0f ? std::min(secs, 10.0f) : 0.5f;
     };
     auto start = [](float secs) { return !std::isfinite(secs) || secs < 0.0f ? 0.0f : secs; };
     config.alert_sound_secs = length(config.alert_sound_secs);
