@@ -630,21 +630,39 @@ protected:
         return tray_geometry();
     }
 
-    // Waits until the program's icon is in the host (the host grows by it) and gives the
-    // icon's centre: the icon fills the host's newest space at its right end.
+    // Waits until the program's icon is in the host (the host grows by it) and the host has come
+    // to rest, and gives the icon's centre: the icon fills the host's newest space at its right
+    // end. A host aligned to the right grows and then moves, so one reading may be half of that.
     std::optional<std::array<int, 2>> wait_for_icon(const std::array<int, 4>& empty_tray) {
-        std::array<int, 4> tray{};
+        std::optional<std::array<int, 4>> last;
+        int same = 0;
         if (!wait_until(
                 [&] {
                     auto g = tray_geometry();
-                    if (g && g->at(2) > empty_tray[2]) tray = *g;
-                    return g && g->at(2) > empty_tray[2];
+                    if (!g || g->at(2) <= empty_tray[2]) {
+                        same = 0;
+                        return false;
+                    }
+                    same = g == last ? same + 1 : 0;
+                    last = g;
+                    return same >= 3;
                 },
-                5s, 50ms)) {
+                8s, 100ms)) {
             return std::nullopt;
         }
-        std::this_thread::sleep_for(300ms);
+        const auto& tray = *last;
         return std::array<int, 2>{tray[0] + tray[2] - tray[3] / 2, tray[1] + tray[3] / 2};
+    }
+
+    // What the programs and the tray host printed, for failure messages.
+    static std::string outputs(const ProgramHome& home) {
+        std::string out;
+        for (const auto& entry : std::filesystem::directory_iterator(home.root())) {
+            if (entry.path().extension() != ".out") continue;
+            out += "--- " + entry.path().filename().string() + "\n" +
+                   testing_support::read_text(entry.path());
+        }
+        return out;
     }
 
     // Clicks the icon and waits for the menu: a large change of the screen.
@@ -697,7 +715,8 @@ TEST_F(TrayMenu, VerboseModeChangesOnlyTheDisplayModeAndQuitEndsTheProgram) {
     const int icon_y = (*icon)[1];
 
     std::optional<Screenshot> first_menu;
-    ASSERT_TRUE(open_menu(icon_x, icon_y, first_menu)) << "no menu opened\n" << log_tail(home);
+    ASSERT_TRUE(open_menu(icon_x, icon_y, first_menu)) << "no menu opened\n"
+        << log_tail(home) << outputs(home);
     ASSERT_TRUE(keys({"Down", "Down", "Return"}));
     ASSERT_TRUE(wait_for_log(home, "tray: display mode changed to verbose", 3s)) << log_tail(home);
     ASSERT_TRUE(wait_until(
@@ -709,7 +728,8 @@ TEST_F(TrayMenu, VerboseModeChangesOnlyTheDisplayModeAndQuitEndsTheProgram) {
     // Opened again, the menu shows the check mark on the other item.
     std::this_thread::sleep_for(500ms);
     std::optional<Screenshot> second_menu;
-    ASSERT_TRUE(open_menu(icon_x, icon_y, second_menu)) << "no menu opened\n" << log_tail(home);
+    ASSERT_TRUE(open_menu(icon_x, icon_y, second_menu)) << "no menu opened\n"
+        << log_tail(home) << outputs(home);
     EXPECT_GT(changed_pixels(*first_menu, *second_menu), 20) << "the check mark did not move";
 
     ASSERT_TRUE(keys({"Down", "Down", "Down", "Down", "Down", "Return"}));
@@ -742,7 +762,8 @@ TEST_F(TrayMenu, SettingsOpensTheSettingsWindowAndItsBackEndIsRemembered) {
     const auto icon = wait_for_icon(*empty_tray);
     ASSERT_TRUE(icon) << log_tail(home);
     std::optional<Screenshot> menu;
-    ASSERT_TRUE(open_menu((*icon)[0], (*icon)[1], menu)) << "no menu opened\n" << log_tail(home);
+    ASSERT_TRUE(open_menu((*icon)[0], (*icon)[1], menu)) << "no menu opened\n"
+        << log_tail(home) << outputs(home);
     ASSERT_TRUE(keys({"Down", "Down", "Down", "Return"}));
 
     auto window_pid = []() -> std::optional<int> {
