@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "accounts/token_store.hpp"
 #include "build_settings.hpp"
@@ -295,24 +293,22 @@ CalendarWorkers CalendarWorkers::standard() {
     w.check_icloud = [](IcloudCheckJob job) {
         auto replies = job.replies;
         IcloudCheckReply failed{job.check, job.apple_id, std::nullopt};
-        try {
-            std::thread([job = std::move(job)]() mutable {
-                check_icloud_account(std::move(job));
-            }).detach();
-        } catch (const std::system_error& e) {
-            failed.error = fmt::format("Could not connect to iCloud ({}).", e.what());
+        auto started = platform::spawn_detached_thread(
+            "icloud-check", platform::DEFAULT_THREAD_STACK_BYTES,
+            [job = std::move(job)]() mutable { check_icloud_account(std::move(job)); });
+        if (!started) {
+            failed.error = fmt::format("Could not connect to iCloud ({}).", started.error());
             replies.send(std::move(failed));
         }
     };
     w.load_calendars = [](CalendarListJob job) {
         auto replies = job.replies;
         CalendarListReply failed{job.source_key, std::string()};
-        try {
-            std::thread([job = std::move(job)]() mutable {
-                load_account_calendars(std::move(job));
-            }).detach();
-        } catch (const std::system_error& e) {
-            failed.result = std::string(e.what());
+        auto started = platform::spawn_detached_thread(
+            "calendar-list", platform::DEFAULT_THREAD_STACK_BYTES,
+            [job = std::move(job)]() mutable { load_account_calendars(std::move(job)); });
+        if (!started) {
+            failed.result = std::move(started.error());
             replies.send(std::move(failed));
         }
     };

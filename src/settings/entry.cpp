@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 #include "build_settings.hpp"
 #include "config/logging.hpp"
@@ -17,6 +16,7 @@
 #include "platform/fs.hpp"
 #include "platform/process_info.hpp"
 #include "platform/settings_window.hpp"
+#include "platform/thread.hpp"
 #include "settings/app.hpp"
 #include "settings/instance.hpp"
 #include "settings/textures.hpp"
@@ -130,7 +130,13 @@ core::Result<void, std::string> run_window(StartupData data,
             if (options.prepare) options.prepare(*app);
         }
         if (!watcher_started) {
-            std::thread(watch_focus_requests).detach();
+            // Without it a second start cannot bring this window forward; the window still works.
+            if (auto started = platform::spawn_detached_thread(
+                    "settings-focus", platform::DEFAULT_THREAD_STACK_BYTES, watch_focus_requests);
+                !started) {
+                core::log::target("wrenbell::settings")
+                    .warn("could not watch for focus requests: {}", started.error());
+            }
             watcher_started = true;
         }
     };

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <functional>
-#include <thread>
 
 #include "build_settings.hpp"
 #include "config/paths.hpp"
+#include "platform/thread.hpp"
 #include "settings/settings.hpp"
 
 namespace wrenbell_settings {
@@ -66,14 +66,16 @@ bool switch_row(const char* id, const Palette& palette, bool on,
 void start_worker(SettingsApp& app, std::function<void(core::Sender<UpdateReply>)> body) {
     auto [sender, receiver] = core::make_channel<UpdateReply>();
     app.update_channel.emplace(std::move(receiver));
-    std::thread([body = std::move(body), sender = std::move(sender)]() mutable {
-        // Nothing may escape the thread: a worker that fails this way sends nothing, which the
-        // page reports as an unexpected end.
-        try {
-            body(std::move(sender));
-        } catch (...) {
-        }
-    }).detach();
+    // A worker that cannot start, or fails in a way that escapes it, sends nothing: the page
+    // reports that as an unexpected end.
+    (void)platform::spawn_detached_thread(
+        "update-worker", platform::DEFAULT_THREAD_STACK_BYTES,
+        [body = std::move(body), sender = std::move(sender)]() mutable {
+            try {
+                body(std::move(sender));
+            } catch (...) {
+            }
+        });
 }
 
 void carry_out(SettingsApp& app, const UpdateRequests& requests) {
