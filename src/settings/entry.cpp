@@ -99,11 +99,11 @@ core::Result<void, std::string> run_window(StartupData data,
     auto icon = core::decode_png({assets::settings_icon_png, assets::settings_icon_png_size});
     WRENBELL_INVARIANT(icon.has_value(), "embedded settings icon PNG should decode");
 
-    if (auto media = platform::init_media(); !media) return core::fail(media.error());
+    const std::string app_id = std::string(build_settings::app_id_prefix) + ".wrenbell.settings";
+    if (auto media = platform::init_media(app_id); !media) return core::fail(media.error());
 
     platform::SettingsWindowSpec spec;
     spec.title = "Wren Bell - Settings";
-    spec.app_id = std::string(build_settings::app_id_prefix) + ".wrenbell.settings";
     spec.icon_rgba = std::move(icon->pixels);
     spec.icon_width = icon->width;
     spec.icon_height = icon->height;
