@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "config/paths.hpp"
+#include "config/toml_text.hpp"
 #include "core/log.hpp"
-#include "core/utf8.hpp"
 #include "platform/fs.hpp"
 #include "platform/thread.hpp"
 #include "tray/request_files.hpp"
@@ -74,14 +74,10 @@ std::uint32_t seed_from(core::SystemTime now) {
 }
 
 core::Result<Switch> Switch::deserialize(std::string_view toml_text) {
-    toml::table document;
-    try {
-        document = toml::parse(core::utf8::skip_bom(toml_text));
-    } catch (const toml::parse_error& error) {
-        return core::fail_text(std::string(error.description()));
-    }
+    auto document = config::toml_text::parse_document(toml_text);
+    if (!document) return core::fail_text(std::move(document.error().reason));
     Switch result;
-    if (const toml::node* value = document.get("update_notices")) {
+    if (const toml::node* value = document->get("update_notices")) {
         const auto flag = value->value<bool>();
         if (!value->is_boolean() || !flag) {
             return core::fail_text("update_notices: invalid type, expected a boolean");
