@@ -126,9 +126,12 @@ std::chrono::seconds run_cycle(const UpdateNoticeTask& task, const Seams& seams)
     const auto on = Switch::deserialize(*text);
     if (!on || !on->update_notices) return kShortWait;
 
+    // Due unless the last check lies within the past day. `now` is never negative, so
+    // `now - kCheckEvery` cannot overflow where `now - checked` could (a stored value near the
+    // smallest integer). A time in the future or an unreadable file counts as due.
     if (const auto stored = tray::read_state_file(task.folder / kCheckedFile)) {
         if (const auto checked = parse_checked_time(*stored);
-            checked && *checked <= now && now - *checked < kCheckEvery) {
+            checked && *checked <= now && *checked > now - kCheckEvery) {
             return kShortWait;
         }
     }

@@ -203,6 +203,9 @@ TEST_F(UpdateNotice, DailyGateOnTheLastCheck) {
         {std::to_string(t) + ".0", true},
         {"99999999999999999999", true},
         {"", true},
+        // So far back that the distance to now does not fit in 64 bits.
+        {"-9223372036854775808", true},
+        {"-1", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.checked);
