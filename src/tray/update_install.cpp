@@ -227,6 +227,7 @@ core::Result<fs::path, UpdateError> download_installer(std::string_view url,
     http_client::Request request;
     request.url = std::string(url);
     request.redirects = http_client::Redirects::None;
+    request.client_default_headers = true;
     request.connect_timeout = kConnectLimit;
     request.stall_limit = kStallLimit;
     // A backstop only: the hour is counted from the first bytes, below.

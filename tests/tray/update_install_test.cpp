@@ -238,6 +238,10 @@ TEST_F(Download, VerifiedFileOrTheRightFailure) {
     }
     // The redirect's target was never asked for.
     EXPECT_EQ(host_.requests_for("/moved"), 0);
+    // Nothing of ours goes with the request: only the client's defaults.
+    EXPECT_EQ(host_.headers_of_last(path),
+              (std::vector<std::string>{"Accept: */*",
+                                        "Host: " + std::string(build_settings::update_host)}));
     EXPECT_EQ(UpdateError::of(Kind::DigestMismatch).text(),
               "The downloaded file did not match what we published, so it was deleted. Try "
               "again.");
