@@ -98,7 +98,11 @@ core::Result<void, std::error_code> copy_dir_recursive(const fs::path& source,
         const fs::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (top_level && skipped_at_top(name)) continue;
-        if (name.find(".tmp.") != std::string::npos) continue;
+        // Files being written, by other programs (".tmp.") and by our own atomic writes, may be
+        // half written.
+        if (name.find(".tmp.") != std::string::npos || platform::atomic_write_owner(name)) {
+            continue;
+        }
         const auto status = entry.symlink_status(ec);
         if (ec) return core::fail(ec);
         if (fs::is_symlink(status)) continue;
