@@ -33,9 +33,7 @@ void noted_text(const std::string& s, float size, ImU32 colour, bool strong = fa
     note_item(s);
 }
 
-bool busy(const SettingsApp& app) {
-    return app.update_task.kind != UpdateTask::Kind::Idle || app.install_started;
-}
+bool busy(const SettingsApp& app) { return app.update_task.kind != UpdateTask::Kind::Idle; }
 
 void backed_up_first_hint() {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
@@ -84,7 +82,7 @@ void carry_out(SettingsApp& app, const UpdateRequests& requests) {
         save_settings_now(app);
     }
     if (requests.cancel) app.download_cancel->store(true);
-    const bool idle = app.update_task.kind == UpdateTask::Kind::Idle && !app.install_started;
+    const bool idle = !busy(app);
     if (requests.check && idle) {
         app.update_error.reset();
         app.install_message.reset();
@@ -118,7 +116,6 @@ void show_task(const SettingsApp& app, const Palette& palette, UpdateRequests& r
             noted_text("Checking for updates...", kNote, palette.muted_text);
             return;
         case UpdateTask::Kind::Idle: {
-            if (app.install_started) return;
             if (filled_button(palette.accent, palette.on_accent,
                               app.update_checked ? "Check again" : "Check for updates")) {
                 requests.check = true;
@@ -192,9 +189,11 @@ void take_update_reply(SettingsApp& app) {
             app.update_error = install->outcome.error().text();
             return;
         }
-        app.install_message = fmt::format(
-            "Installing version {}. Wren Bell closes and reopens by itself.", install->version);
-        app.install_started = true;
+        // The package is only handed to the desktop's software installer: nothing closes or
+        // reopens here, and another click opens it again.
+        app.install_message =
+            "The package opened in your software installer. Wren Bell uses the new version after "
+            "you install it and restart.";
         return;
     }
     auto& check = std::get<CheckResult>(*received.value);
@@ -298,7 +297,6 @@ void show_updates_section(const SettingsApp& app, const Palette& palette,
         gap(6.0f);
     }
     show_task(app, palette, requests);
-    if (app.install_started) return;
 
     const bool is_busy = busy(app);
     const auto* candidate = update_candidate(app.version_list);

@@ -190,6 +190,16 @@ TEST_F(ProgramOnDisplay, PackageUnpackedIntoAThrowAwayRootRuns) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
     }
 
+    // Installing it runs nothing of ours: no maintainer script stops or restarts the programs.
+    const auto control = work / "control";
+    ASSERT_EQ(
+        testing_support::run_process({"dpkg-deb", "--control", package.string(), control.string()})
+            .exit_code,
+        0);
+    for (const char* script : {"preinst", "postinst", "prerm", "postrm"}) {
+        EXPECT_FALSE(std::filesystem::exists(control / script)) << script;
+    }
+
     const auto root = work / "root";
     const auto unpacked =
         testing_support::run_process({"dpkg", "-x", package.string(), root.string()});
