@@ -28,10 +28,8 @@ public:
     ThreadSignalStack(const ThreadSignalStack&) = delete;
     ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
 
-    // False when the system refused the stack; the thread then runs without one.
-    bool active() const { return mapping_ != nullptr; }
-
 private:
+    // Nothing when the system refused the stack: the thread then runs without one.
     void* mapping_ = nullptr;
     std::size_t mapping_size_ = 0;
     // The alternate stack the thread had before (the sanitizers give threads their own).

@@ -101,7 +101,7 @@ ThreadSignalStack::~ThreadSignalStack() {
     if (::sigaltstack(&previous, nullptr) != 0) {
         stack_t off{};
         off.ss_flags = SS_DISABLE;
-        // Still in use means a handler runs on it right now: leave the mapping alone.
+        // A stack the thread still has must stay mapped.
         if (::sigaltstack(&off, nullptr) != 0) return;
     }
     ::munmap(mapping_, mapping_size_);

@@ -393,10 +393,6 @@ private:
     GdkDisplay* display_;
 };
 
-}  // namespace
-
-namespace {
-
 // The desktop's start-up notification ID this program was started with, if any.
 std::string g_startup_id;
 
