@@ -2,18 +2,23 @@
 // photographed; the configuration is the user's (XDG_CONFIG_HOME), as for the program itself.
 //   settings_page_view [--view=settings|help|updates|setup] [--step=0..4] [--height=POINTS]
 //                      [--calendar-sample]
+// The renderer is chosen by WRENBELL_RENDERER and the log levels by WRENBELL_LOG, as for the
+// program itself (bench/measure_settings.sh counts the frames of a wizard step through them).
 // --calendar-sample shows a Google account with its calendar checklist loaded and a Microsoft
 // account whose list failed, in place of the configured sources; no request leaves the computer.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/logging.hpp"
 #include "config/paths.hpp"
 #include "config/source_status.hpp"
+#include "core/log.hpp"
 #include "settings/entry.hpp"
 
 namespace {
@@ -78,8 +83,16 @@ int main(int argc, char** argv) {
     data.statuses = source_status::load_all();
     options.prepare = [step](SettingsApp& app) { app.setup_step = step; };
     if (calendar_sample) show_calendar_sample(data, options);
-    auto renderers = platform::renderers_from_variable(std::nullopt);
-    if (!renderers) return 1;
+    const char* log_levels = std::getenv(logging::filter_variable);
+    const auto filter = logging::parse_level_filter(log_levels ? log_levels : "warn");
+    core::log::set_levels([filter](std::string_view target) { return filter.level_for(target); });
+    const char* renderer = std::getenv(renderer_variable);
+    auto renderers = platform::renderers_from_variable(
+        renderer ? std::optional<std::string>(renderer) : std::nullopt);
+    if (!renderers) {
+        std::fprintf(stderr, "settings_page_view: %s\n", renderers.error().c_str());
+        return 1;
+    }
     if (auto ran = run_window(std::move(data), *renderers, options); !ran) {
         std::fprintf(stderr, "settings_page_view: %s\n", ran.error().c_str());
         return 1;

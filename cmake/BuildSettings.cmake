@@ -14,6 +14,10 @@ set(WRENBELL_ICLOUD_DOMAIN "icloud.com" CACHE STRING
     "Domain under which every host of the iCloud CalDAV service lies")
 set(WRENBELL_CALDAV_ROOT "https://caldav.icloud.com/" CACHE STRING
     "Root address of the iCloud CalDAV service, where discovery starts")
+# Apple's account site, where app-specific passwords are made and revoked: the Apple form names
+# it and links to it (https), and the message for a refused password sends the user there.
+set(WRENBELL_APPLE_ACCOUNT_HOST "account.apple.com" CACHE STRING
+    "Host of Apple's account site, named by the Apple form and its messages")
 string(TOLOWER "${WRENBELL_CALDAV_ROOT}" caldav_root_lower)
 string(TOLOWER "${WRENBELL_ICLOUD_DOMAIN}" icloud_domain_lower)
 string(REPLACE "." "\\." icloud_domain_pattern "${icloud_domain_lower}")
@@ -80,5 +84,15 @@ set(WRENBELL_GOOGLE_USERINFO_HOST "openidconnect.googleapis.com" CACHE STRING
 set(WRENBELL_GOOGLE_PERMISSIONS_URL "https://myaccount.google.com/permissions" CACHE STRING
     "Google account page listing the applications with access to the account")
 
-configure_file(${CMAKE_SOURCE_DIR}/src/build_settings.hpp.in
-               ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)
+# Every setting the header uses has a value; only these secrets and keys, which a default build
+# leaves out, may be empty.
+set(WRENBELL_SETTINGS_MAY_BE_EMPTY
+    WRENBELL_ZOHO_CLIENT_ID WRENBELL_ZOHO_CLIENT_SECRET
+    WRENBELL_GOOGLE_CLIENT_ID WRENBELL_GOOGLE_CLIENT_SECRET
+    WRENBELL_MICROSOFT_CLIENT_ID
+    WRENBELL_UPDATE_KEY_1 WRENBELL_UPDATE_KEY_2)
+include(${CMAKE_CURRENT_LIST_DIR}/CheckBuildSettings.cmake)
+set(build_settings_template ${CMAKE_CURRENT_LIST_DIR}/../src/build_settings.hpp.in)
+wrenbell_check_build_settings(TEMPLATE ${build_settings_template}
+                              MAY_BE_EMPTY ${WRENBELL_SETTINGS_MAY_BE_EMPTY})
+configure_file(${build_settings_template} ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)

@@ -8,7 +8,6 @@
 #include <set>
 
 #include "config/logging.hpp"
-#include "config/source_status.hpp"
 #include "core/log.hpp"
 #include "platform/thread.hpp"
 
@@ -24,6 +23,40 @@ void report_unconfigured(const std::string& why) {
     static std::set<std::string> said;
     std::lock_guard lock(mutex);
     if (said.insert(why).second) frame_log().error("{}", why);
+}
+
+// What the watcher thread of an account needs for its first connection.
+struct ConnectJob {
+    std::string email;
+    std::string masked;
+    SourceKey key;
+    AccountProvider provider;
+    StatusRecorder record_status;
+    core::Sleeper* sleeper;
+};
+
+// The body of an account's watcher thread: the first connection, then the poll loop, or the
+// reconnect loop, or (the account must be signed in again) the end of the thread, whose ended
+// flag lets the next configuration reload start the account afresh.
+void connect_and_poll(ConnectJob job, CalendarSender sender, StopFlag stop) {
+    auto loop = job.provider.connect(job.email);
+    if (loop) {
+        (*loop)(std::move(sender), std::move(stop));
+        return;
+    }
+    const std::string& error = loop.error();
+    const std::string& code = job.provider.code;
+    if (is_auth_failure(error)) {
+        frame_log().error("could not reconnect {} account {}: {}", code, job.masked, error);
+        job.record_status(job.key, error);
+        return;
+    }
+    frame_log().warn("could not reconnect {} account {} ({}); will keep retrying", code, job.masked,
+                     error);
+    job.record_status(job.key, "offline, retrying: " + error);
+    run_reconnect_loop(ReconnectJob{std::move(sender), job.email, job.masked, job.key,
+                                    kFirstReconnectDelay, job.record_status, std::move(stop), code},
+                       job.provider, *job.sleeper);
 }
 
 }  // namespace
@@ -72,12 +105,6 @@ bool is_auth_failure(std::string_view error) {
     });
 }
 
-StatusRecorder status_file_recorder() {
-    return [](const SourceKey& key, std::optional<std::string> error) {
-        source_status::record(key, std::move(error));
-    };
-}
-
 void run_reconnect_loop(ReconnectJob job, const AccountProvider& provider, core::Sleeper& sleeper) {
     for (;;) {
         if (!wait_unless_stopped(job.delay, job.stop, sleeper)) return;
@@ -123,37 +150,16 @@ std::optional<StopFlag> spawn_account_watcher(const config::OAuthSource& account
         }
     }
 
+    // The connect step reads the token store, and the keyring may hold it there for as long as
+    // its unlock prompt stays open: it runs on the watcher's own thread, never on the caller's
+    // (the run loop, or start-up just before it).
     StopFlag stop = make_stop_flag();
-    auto loop = provider.connect(account.email);
-    if (loop) {
-        const bool started = start_watcher_thread(
-            provider.code + "-poll",
-            [loop = std::move(*loop), sender = std::move(sender), stop]() mutable {
-                const EndedOnExit ended(stop);
-                loop(std::move(sender), stop);
-            });
-        if (!started) return std::nullopt;
-        return stop;
-    }
-
-    const std::string& error = loop.error();
-    if (is_auth_failure(error)) {
-        frame_log().error("could not reconnect {} account {}: {}", provider.code, masked, error);
-        options.record_status(key, error);
-        return std::nullopt;
-    }
-    frame_log().warn("could not reconnect {} account {} ({}); will keep retrying", provider.code,
-                     masked, error);
-    options.record_status(key, "offline, retrying: " + error);
-    ReconnectJob job{std::move(sender),    account.email,         masked, key,
-                     kFirstReconnectDelay, options.record_status, stop,   provider.code};
+    ConnectJob job{account.email, masked, key, provider, options.record_status, options.sleeper};
     const bool started =
-        start_watcher_thread(provider.code + "-reconnect",
-                             [job = std::move(job), provider, sleeper = options.sleeper]() mutable {
-                                 // The poll loop takes over this thread, so it ends with the
-                                 // watcher.
-                                 const EndedOnExit ended(job.stop);
-                                 run_reconnect_loop(std::move(job), provider, *sleeper);
+        start_watcher_thread(provider.code + "-poll",
+                             [job = std::move(job), sender = std::move(sender), stop]() mutable {
+                                 const EndedOnExit ended(stop);
+                                 connect_and_poll(std::move(job), std::move(sender), stop);
                              });
     if (!started) return std::nullopt;
     return stop;

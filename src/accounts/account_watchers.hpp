@@ -1,6 +1,6 @@
-// The account branch of the watcher frame: an account source's first connection on the calling
-// thread, its poll thread, and the reconnect thread that retries a connection that failed for a
-// reason other than its authorisation (15 s, doubling, at most 300 s between tries).
+// The account branch of the watcher frame: an account source's watcher thread, which makes the
+// first connection, then polls, or retries a connection that failed for a reason other than its
+// authorisation (15 s, doubling, at most 300 s between tries) and polls once it succeeds.
 //
 // Each provider plugs in as one `AccountProvider` entry of `account_providers()`
 // (accounts/providers.cpp): its code, whether this build can reach it, its connect step and its
@@ -67,10 +67,6 @@ bool wait_unless_stopped(std::chrono::seconds delay, const StopFlag& stop, core:
 // True when the error text means the account must be signed in again.
 bool is_auth_failure(std::string_view error);
 
-// Writes or clears a source's entry in status.json.
-using StatusRecorder = std::function<void(const SourceKey& key, std::optional<std::string> error)>;
-StatusRecorder status_file_recorder();
-
 // Everything a reconnect thread owns.
 struct ReconnectJob {
     CalendarSender sender;
@@ -93,8 +89,10 @@ struct AccountWatchOptions {
     core::Sleeper* sleeper = &core::system_sleeper();  // the reconnect thread's waits
 };
 
-// The account branch of spawn_watcher (the provider is one of the four codes): connects on the
-// calling thread and starts the poll thread, or a reconnect thread, or nothing.
+// The account branch of spawn_watcher (the provider is one of the four codes): starts the
+// account's watcher thread, which connects and then polls, or retries the connection, or ends
+// when the account must be signed in again. Nothing is started for a provider this build cannot
+// reach. The calling thread never waits for the connection (nor for a keyring prompt).
 std::optional<StopFlag> spawn_account_watcher(const config::OAuthSource& account,
                                               CalendarSender sender,
                                               const AccountWatchOptions& options = {});

@@ -192,7 +192,12 @@ http::Failure Failure::as_http_failure() const {
     return http::Failure::transport(text(), url);
 }
 
-core::Result<Response, Failure> perform(const Request& request) {
+namespace {
+
+// One exchange. `follow` lets libcurl follow redirects; otherwise a 3xx answer comes back as it
+// is, and `redirect_to` (when given) receives the absolute address it points to.
+core::Result<Response, Failure> perform_once(const Request& request, bool follow,
+                                             std::string* redirect_to) {
     global_init();
     Easy easy(curl_easy_init());
     if (!easy) return core::fail(transport(request.url, "could not create an HTTP client"));
@@ -237,7 +242,7 @@ core::Result<Response, Failure> perform(const Request& request) {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     }
 
-    if (request.redirects == Redirects::Follow) {
+    if (follow) {
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
         // Never from https down to plain http.
@@ -289,6 +294,11 @@ core::Result<Response, Failure> perform(const Request& request) {
     char* effective = nullptr;
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     response.url = effective ? effective : request.url;
+    if (redirect_to) {
+        char* target = nullptr;
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &target);
+        *redirect_to = target ? target : "";
+    }
 
     if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         Failure f = transport(
@@ -321,6 +331,76 @@ core::Result<Response, Failure> perform(const Request& request) {
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);
     return response;
+}
+
+// Scheme, host and port of an absolute address, as libcurl reads it (the port filled in from
+// the scheme); nothing when it cannot be read.
+std::optional<std::string> origin_of(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return std::nullopt;
+    std::optional<std::string> origin;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            std::string text = fmt::format("{}://{}:{}", scheme, host, port);
+            std::transform(text.begin(), text.end(), text.begin(), [](char ch) {
+                return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+            });
+            origin = std::move(text);
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(parsed);
+    return origin;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+core::Result<Response, Failure> perform(const Request& request) {
+    if (request.redirects != Redirects::Follow || !request.body) {
+        return perform_once(request, request.redirects == Redirects::Follow, nullptr);
+    }
+    // A body can carry a secret (a client secret, a refresh token, a sign-in code and its
+    // verifier), and libcurl would send it on to wherever a 307 points. Such a request follows
+    // only 307 and 308, which repeat it unchanged, and only on its own scheme, host and port;
+    // any other redirect is its failure.
+    const auto origin = origin_of(request.url);
+    Request hop = request;
+    for (int followed = 0;; ++followed) {
+        std::string target;
+        auto answer = perform_once(hop, false, &target);
+        if (answer && is_redirect(answer->status) && !target.empty()) {
+            if (!origin || origin_of(target) != origin) {
+                return core::fail(transport(request.url, "redirect to another host refused"));
+            }
+            if (answer->status != 307 && answer->status != 308) {
+                return core::fail(
+                    transport(request.url, "redirect that changes the request refused"));
+            }
+            if (followed == kMaxRedirects) {
+                return core::fail(transport(
+                    request.url, fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));
+            }
+            hop.url = std::move(target);
+            continue;
+        }
+        if (answer) {
+            answer->redirects = followed;
+        } else if (followed > 0 && answer.error().kind == Failure::Kind::Status) {
+            answer.error().redirected_from = request.url;
+        }
+        return answer;
+    }
 }
 
 core::Result<std::string, Failure> get_text(std::string_view url) {

@@ -24,7 +24,10 @@ namespace http_client {
 inline constexpr std::size_t kTextBodyLimit = 10 * 1024 * 1024;
 
 enum class Redirects {
-    Follow,  // at most 5; from https only to https, from http to either
+    // At most 5; from https only to https, from http to either. A request with a body follows
+    // only 307 and 308 on its own scheme, host and port (the body may hold a secret): any other
+    // redirect fails it as Transport.
+    Follow,
     None,    // a 3xx answer is returned as it is
     Manual,  // likewise: the caller follows Location itself
 };

@@ -30,6 +30,8 @@ spdlog::logger& log() { return core::log::target("wrenbell::msoauth"); }
 
 constexpr std::size_t kMaxListPages = 5;
 constexpr std::size_t kMaxViewPages = 20;
+// 20 pages of 25; a service that sends more on a page still gives no calendar more than this.
+constexpr std::size_t kMaxCalendarEvents = 500;
 constexpr std::size_t kMaxCalendars = 25;
 constexpr std::chrono::seconds kWindow{14 * 24 * 3600};
 
@@ -77,22 +79,23 @@ std::optional<std::string> microsoft_join_link(const json& item) {
     return std::nullopt;
 }
 
-// Reads up to `max_pages` pages from `url` on, handing each page's `value` to `take`. A next
-// link is followed only while it stays on the Graph API: a plain, case-sensitive comparison with
-// the base address and "/", so another host or plain http ends the paging with `refused_warning`
-// (what was read counts). A failed page fails the whole read.
+// Reads up to `max_pages` pages from `url` on, handing each page's `value` to `take`, which
+// answers whether it wants more. A next link is followed only while it stays on the Graph API: a
+// plain, case-sensitive comparison with the base address and "/", so another host or plain http
+// ends the paging with `refused_warning` (what was read counts). A failed page fails the whole
+// read.
 core::Result<void, MsOAuthError> read_pages(std::string url, const std::string& access_token,
                                             std::string_view what, std::size_t max_pages,
                                             std::string_view refused_warning,
-                                            const std::function<void(JsonItems&)>& take) {
+                                            const std::function<bool(JsonItems&)>& take) {
     const std::string prefix = microsoft_client().graph_base + "/";
     for (std::size_t page = 1;; ++page) {
         auto answer = get_json(url, access_token, what);
         if (!answer) return core::fail(std::move(answer.error()));
         JsonItems items(json_member(*answer, "value"));
-        take(items);
+        const bool more = take(items);
         const std::string* link = text_member(*answer, "@odata.nextLink");
-        if (!link || page == max_pages) return {};
+        if (!more || !link || page == max_pages) return {};
         if (!link->starts_with(prefix)) {
             log().warn("{}", refused_warning);
             return {};
@@ -242,6 +245,7 @@ core::Result<std::vector<CalendarChoice>, MsOAuthError> read_calendar_list(
         "calendar list", kMaxListPages,
         "microsoft calendar list: ignoring an unexpected next-page address", [&](JsonItems& items) {
             while (auto entry = parse_calendar_entry(items)) entries.push_back(std::move(*entry));
+            return true;
         });
     if (!read) return core::fail(std::move(read.error()));
     return entries;
@@ -261,9 +265,12 @@ core::Result<std::vector<CalendarEvent>, MsOAuthError> read_calendar(
     auto read = read_pages(url, access_token, "calendar fetch", kMaxViewPages,
                            "microsoft calendar: ignoring an unexpected next-page address",
                            [&](JsonItems& items) {
-                               while (auto event = next_event(items, zone)) {
+                               while (events.size() < kMaxCalendarEvents) {
+                                   auto event = next_event(items, zone);
+                                   if (!event) return true;
                                    events.push_back(std::move(*event));
                                }
+                               return false;
                            });
     if (!read) return core::fail(std::move(read.error()));
     return events;
@@ -305,7 +312,7 @@ void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant 
     };
 
     while (!poll.stopped()) {
-        poll.refresh_when_due(refresh, rotated);
+        if (!poll.refresh_when_due(refresh, rotated)) return;
         if (poll.update_selection() && poll.selection() && !poll.selection()->empty()) {
             // A newly chosen calendar that the known list lacks: read the list again right away.
             const auto& ids = *poll.selection();

@@ -96,7 +96,8 @@ core::Result<std::vector<calendar::CalendarEvent>, MsOAuthError> read_calendar(
 std::vector<CalendarChoice> choose_calendars(const std::vector<CalendarChoice>& list,
                                              const oauth::CalendarSelection& selection);
 
-// The poll thread's body. Returns when the stop flag is set or the run loop is gone.
+// The poll thread's body. Returns when the stop flag is set, the run loop is gone, or the refresh
+// token is refused.
 void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant grant,
                  watchers::StopFlag stop, oauth::PollOptions options = {});
 

@@ -30,6 +30,8 @@ spdlog::logger& log() { return core::log::target("wrenbell::oauth"); }
 
 constexpr std::size_t kMaxListPages = 5;
 constexpr std::size_t kMaxCalendars = 25;
+// One page of maxResults=25 per calendar; an answer that holds more keeps its first 25.
+constexpr std::size_t kMaxEventsPerCalendar = 25;
 constexpr std::size_t kBodyExcerptLimit = 300;
 constexpr std::uint32_t kCycleSeconds = 60;
 constexpr std::uint32_t kRetryAfter401Seconds = 10;
@@ -419,21 +421,27 @@ AccountPoll::AccountPoll(std::string provider, std::string email, const TokenGra
       cache_(key_),
       list_period_(kListPeriod) {}
 
-void AccountPoll::refresh_when_due(const Refresh& refresh,
+bool AccountPoll::refresh_when_due(const Refresh& refresh,
                                    const std::function<void(const std::string&)>& rotated) {
-    if (options_.clock->monotonic() < refresh_at_) return;
+    if (options_.clock->monotonic() < refresh_at_) return true;
     if (!refresh_token_) {
         // The deadline stays, so this is said again every cycle until someone signs in.
         log_.warn("{} oauth: access token expired and no refresh token available \u2014 "
                   "re-sign-in required",
                   provider_);
-        return;
+        return true;
     }
     auto fresh = refresh(*refresh_token_);
     if (!fresh) {
+        if (watchers::is_auth_failure(fresh.error())) {
+            log_.error("{} oauth: token refresh refused, waiting for a new sign-in: {}", provider_,
+                       fresh.error());
+            options_.record_status(key_, fresh.error());
+            return false;
+        }
         log_.warn("{} oauth: token refresh failed, will retry next cycle: {}", provider_,
                   fresh.error());
-        return;
+        return true;
     }
     log_.info("{} oauth: access token refreshed", provider_);
     access_token_ = std::move(fresh->access_token);
@@ -442,6 +450,7 @@ void AccountPoll::refresh_when_due(const Refresh& refresh,
         if (rotated) rotated(*fresh->refresh_token);
         refresh_token_ = std::move(fresh->refresh_token);
     }
+    return true;
 }
 
 bool AccountPoll::update_selection() {
@@ -488,7 +497,7 @@ void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant 
     };
 
     while (!poll.stopped()) {
-        poll.refresh_when_due(refresh);
+        if (!poll.refresh_when_due(refresh)) return;
         poll.update_selection();
         if (poll.list_due()) {
             auto list = read_calendar_list(poll.access_token());
@@ -510,7 +519,11 @@ void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant 
             auto answer = get_json(events_url(base, calendar, time_min), poll.access_token(),
                                    "calendar fetch");
             if (answer) {
-                read.push_back({calendar, take_member(*answer, "items")});
+                json items = take_member(*answer, "items");
+                if (items.is_array() && items.size() > kMaxEventsPerCalendar) {
+                    items.erase(items.begin() + kMaxEventsPerCalendar, items.end());
+                }
+                read.push_back({calendar, std::move(items)});
                 continue;
             }
             if (!calendar.primary) {

@@ -157,9 +157,12 @@ class AccountPoll {
 
     // Refreshes the access token once it is due. A refresh token that differs from the one held
     // is handed to `rotated` before it replaces it. `refresh` gives errors in display form.
+    // False when the provider refused the refresh token itself (revoked, expired): no retry can
+    // mend that, so the refusal is recorded and logged once and the poll ends. The next
+    // configuration reload, which a new sign-in brings, starts the account again.
     using Refresh = std::function<core::Result<TokenGrant, std::string>(const std::string&)>;
-    void refresh_when_due(const Refresh& refresh,
-                          const std::function<void(const std::string&)>& rotated = {});
+    [[nodiscard]] bool refresh_when_due(
+        const Refresh& refresh, const std::function<void(const std::string&)>& rotated = {});
 
     // Reads the choice when config.toml changed; true when it was read.
     bool update_selection();
@@ -251,7 +254,7 @@ std::vector<calendar::CalendarEvent> convert_events(const std::vector<CalendarIt
                                                     const tz::Zone& zone);
 
 // The poll thread's body: refresh, choice, list, events, status, update, every minute. Returns
-// when the stop flag is set or the run loop is gone.
+// when the stop flag is set, the run loop is gone, or the refresh token is refused.
 void run_watcher(watchers::CalendarSender sender, std::string email, TokenGrant grant,
                  watchers::StopFlag stop, PollOptions options = {});
 

@@ -14,7 +14,9 @@
 #include "config/config.hpp"
 #include "config/http.hpp"
 #include "config/logging.hpp"
+#include "config/settings_change.hpp"
 #include "core/log.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 
 namespace sign_in {
@@ -121,49 +123,49 @@ core::Result<std::string, std::string> code_of(const Provider& p, const Redirect
     return *r.code;
 }
 
+const Provider& provider_named(std::string_view code) {
+    return code == "zoho" ? kZoho : code == "google" ? kGoogle : kMicrosoft;
+}
+
+// Which of its application credentials from the provider this build lacks.
+struct MissingCredentials {
+    bool id = false;
+    bool secret = false;
+};
+std::optional<MissingCredentials> missing_credentials_of(const Provider& p) {
+    const auto client = credentials(p.code);
+    // Microsoft's is a public client: it has no secret.
+    const MissingCredentials missing{client.id.empty(),
+                                     p.code != "microsoft" && client.secret.empty()};
+    if (!missing.id && !missing.secret) return std::nullopt;
+    return missing;
+}
+
 // A build without the provider's application credentials cannot sign in; say so plainly.
 std::optional<std::string> missing_credentials(const Provider& p) {
-    const auto client = credentials(p.code);
-    const bool needs_secret = p.code != "microsoft";
-    if (!client.id.empty() && (!needs_secret || !client.secret.empty())) return std::nullopt;
+    const auto missing = missing_credentials_of(p);
+    if (!missing) return std::nullopt;
     return fmt::format("this build has no {} client {}, so {} accounts cannot be signed in",
-                       p.name, client.id.empty() ? "identifier" : "secret", p.name);
+                       p.name, missing->id ? "identifier" : "secret", p.name);
 }
 
 // Adds the account to config.toml as it is on disk right now, so that a change the settings
 // program or the tray menu made during the sign-in is kept. An account already listed (same
-// provider, same address, byte for byte) is left as it is, enabled or not.
+// provider, same address, byte for byte) is left as it is, enabled or not. The file is written
+// either way, so that its time stamp moves and a running tray program reloads it.
 void add_source(const Provider& p, const std::string& email) {
-    auto fresh = config::load();
-    if (!fresh) {
-        log().warn("could not persist new calendar source: {}", fresh.error().text());
-        return;
-    }
-    for (const auto& source : fresh->calendar_sources) {
-        const auto* account = source.account();
-        if (account && account->provider == p.code && account->email == email) return;
-    }
-    fresh->calendar_sources.push_back(
-        config::ConfiguredCalendarSource{config::OAuthSource{std::string(p.code), email, true}});
-    if (auto saved = config::save(*fresh); !saved) {
+    config::Change change;
+    change.source = config::SourceEdit{config::SourceEdit::Add{
+        config::ConfiguredCalendarSource{config::OAuthSource{std::string(p.code), email, true}},
+        true}};
+    config::SaveOptions options;
+    options.always_write = true;
+    if (auto saved = config::save_change(change, options); !saved) {
         log().warn("could not persist new calendar source: {}", saved.error().text());
     }
 }
 
-// Rewrites config.toml unchanged, so that its time stamp moves and a running tray program
-// reloads it even when the account was listed already.
-void touch_config() {
-    auto fresh = config::load();
-    if (!fresh) {
-        log().warn("could not reload config after sign-in: {}", fresh.error().text());
-        return;
-    }
-    if (auto saved = config::save(*fresh); !saved) {
-        log().warn("could not touch config after sign-in: {}", saved.error().text());
-    }
-}
-
-// The end both flows share: the account into config.toml, the log line, the touch.
+// The end both flows share: the account into config.toml, the log line.
 int finish(const Provider& p, const std::string& email) {
     add_source(p, email);
     const auto masked = logging::mask_email(email);
@@ -174,7 +176,6 @@ int finish(const Provider& p, const std::string& email) {
                    "(or wait for it to reload config) to see its events",
                    p.name, masked);
     }
-    touch_config();
     return 0;
 }
 
@@ -329,14 +330,29 @@ std::string authorization_url(std::string_view provider, std::string_view redire
         percent_encode(challenge), percent_encode(state));
 }
 
+std::optional<std::string> unavailable_reason(std::string_view provider) {
+    const Provider& p = provider_named(provider);
+    const auto missing = missing_credentials_of(p);
+    if (!missing) return std::nullopt;
+    const char* what = missing->id && missing->secret ? "ID and secret"
+                       : missing->id                  ? "ID"
+                                                      : "secret";
+    return fmt::format("This build of {} cannot sign in to {}: it was built without {}'s client {}.",
+                       build_settings::product_name, p.name, p.name, what);
+}
+
 int oauth_sign_in(std::string_view provider, const Seams& given) {
     Seams seams = given;
     const Seams system = system_seams();
     if (!seams.open_url) seams.open_url = system.open_url;
     if (!seams.clock) seams.clock = system.clock;
     if (!seams.sleeper) seams.sleeper = system.sleeper;
-    const Provider& p = provider == "zoho" ? kZoho : provider == "google" ? kGoogle : kMicrosoft;
-    if (auto missing = missing_credentials(p)) return flow_failed(p, *missing);
+    const Provider& p = provider_named(provider);
+    if (auto missing = missing_credentials(p)) {
+        // Whoever started the sign-in reads why on the command line; the log keeps its line.
+        (void)platform::write_standard_error(*unavailable_reason(p.code) + "\n");
+        return flow_failed(p, *missing);
+    }
     const PkcePair pkce = make_pkce_pair();
     return p.code == "zoho" ? zoho_flow(seams, pkce) : google_microsoft_flow(p, seams, pkce);
 }

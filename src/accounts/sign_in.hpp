@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,12 @@ std::string random_state();
 // with `state` last.
 std::string authorization_url(std::string_view provider, std::string_view redirect_uri,
                               std::string_view challenge, std::string_view state);
+
+// Why this build cannot sign in to "zoho", "google" or "microsoft", as one sentence for the user:
+// it was built without the application credentials that provider gives the app. Nothing when it
+// has them. The settings window shows it in place of the provider's sign-in button, and a
+// sign-in started anyway prints it on standard error.
+std::optional<std::string> unavailable_reason(std::string_view provider);
 
 // Runs the whole sign-in for "zoho", "google" or "microsoft" and gives the exit status: 0 when
 // the account is signed in (whether or not it was listed already), 1 when the sign-in failed.

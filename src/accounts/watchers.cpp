@@ -8,6 +8,7 @@
 #include "accounts/http_client.hpp"
 #include "calendar/ics_events.hpp"
 #include "config/logging.hpp"
+#include "config/source_status.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs.hpp"
@@ -87,6 +88,12 @@ std::vector<SourceKey> reconcile(WatcherTable& table,
     return stopped;
 }
 
+StatusRecorder status_file_recorder() {
+    return [](const SourceKey& key, std::optional<std::string> error) {
+        source_status::record(key, std::move(error));
+    };
+}
+
 calendar::IcsLocation ics_location(std::string_view path_or_url) {
     if (path_or_url.starts_with("http://") || path_or_url.starts_with("https://")) {
         return {IcsLocation::Url{std::string(path_or_url)}};
@@ -124,15 +131,20 @@ void run_ics_watcher(CalendarSender sender, IcsLocation location, SourceKey key,
         if (stop_requested(stop)) return;
 
         CalendarUpdate update{key, {}};
+        std::optional<std::string> error;
         if (auto events = read_ics(location, options.clock->now())) {
             log.info("parsed {} upcoming events from {}", events->size(), label);
             last_good = *events;
             update.events = std::move(*events);
         } else {
-            log.warn("calendar re-read failed: {} \u2014 using last good data ({})",
-                     events.error().text(), label);
+            error = events.error().text();
+            log.warn("calendar re-read failed: {} \u2014 using last good data ({})", *error,
+                     label);
             update.events = last_good;
         }
+        // A watcher stopped during its read writes no status: its source may have been removed,
+        // and its entry pruned, meanwhile.
+        if (!stop_requested(stop)) options.record_status(key, std::move(error));
         if (!sender.send(std::move(update))) return;
 
         for (std::uint32_t round = 0; round < options.wait_rounds; ++round) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -72,17 +73,23 @@ class EndedOnExit {
 // dropping the table stops nothing.
 using WatcherTable = std::unordered_map<SourceKey, StopFlag>;
 
+// Writes or clears a source's entry in status.json.
+using StatusRecorder = std::function<void(const SourceKey& key, std::optional<std::string> error)>;
+StatusRecorder status_file_recorder();
+
 // How an .ics watcher waits between reads: `wait_rounds` steps of one second, each through the
-// sleeper, the stop flag checked before each. Tests shorten the waits and fix the clock.
+// sleeper, the stop flag checked before each. Tests shorten the waits and fix the clock. Each
+// read's outcome goes to `record_status`, as an account watcher's poll does.
 struct IcsWatcherOptions {
     std::uint32_t wait_rounds = 60;
     core::Sleeper* sleeper = &core::system_sleeper();
     const core::Clock* clock = &core::system_clock();
+    StatusRecorder record_status = status_file_recorder();
 };
 
 // Starts the watcher of one source on a detached thread and returns its stop flag; nothing when
-// no watcher was started (an unknown provider, one this build cannot watch, or an account that
-// needs a new sign-in). An account's first connection runs on the calling thread
+// no watcher was started (an unknown provider, or one this build cannot watch). An account's
+// first connection runs on its watcher thread, which ends when the account needs a new sign-in
 // (accounts/account_watchers.hpp). Does not look at `enabled`.
 std::optional<StopFlag> spawn_watcher(const config::ConfiguredCalendarSource& source,
                                       CalendarSender sender);
@@ -111,8 +118,9 @@ calendar::IcsLocation ics_location(std::string_view path_or_url);
 core::Result<std::vector<calendar::CalendarEvent>, calendar::CalendarError> read_ics(
     const calendar::IcsLocation& location, core::SystemTime now);
 
-// The body of an .ics watcher thread: read, send the list (the last good one after a failure),
-// wait a minute, again; ends when the stop flag is set or the receiver is gone.
+// The body of an .ics watcher thread: read, record the outcome in status.json (the error, or
+// nothing after a good read), send the list (the last good one after a failure), wait a minute,
+// again; ends when the stop flag is set or the receiver is gone.
 void run_ics_watcher(CalendarSender sender, calendar::IcsLocation location, SourceKey key,
                      StopFlag stop, IcsWatcherOptions options = {});
 

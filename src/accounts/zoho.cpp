@@ -128,7 +128,7 @@ class Poller {
   private:
     // One cycle; how long to wait before the next, or nothing when the thread must end.
     std::optional<std::uint32_t> cycle() {
-        check_token();
+        if (!check_token()) return std::nullopt;
 
         const auto wall = std::chrono::floor<std::chrono::seconds>(options_.clock->now());
         const std::int64_t window_start = std::max<std::int64_t>(0, wall.time_since_epoch().count());
@@ -199,12 +199,15 @@ class Poller {
         return events;
     }
 
-    void check_token() {
+    // Refreshes the access token when it is due. False when Zoho refused the refresh token
+    // itself: no retry mends that, so it is recorded and logged once and the poll ends until the
+    // next configuration reload (a new sign-in brings one) starts the account again.
+    bool check_token() {
         const auto now = options_.clock->monotonic();
-        if (now < deadline_) return;
+        if (now < deadline_) return true;
         if (!state_.grant.refresh_token) {
             log().warn("zoho: access token expired and no refresh token available");
-            return;
+            return true;
         }
         const auto& refresh_token = *state_.grant.refresh_token;
         auto answer = post_token_request(refresh_form(client_, refresh_token), "token refresh");
@@ -216,12 +219,17 @@ class Poller {
             state_.grant.access_token = std::move(grant->access_token);
             deadline_ = accounts::refresh_deadline(after, grant->expires_in);
             token_age_mark_ = after;
-            return;
+            return true;
         }
         const auto error = ZohoError{grant.error()}.text();
-        log().warn("zoho: token refresh failed, will retry next cycle: {}", error);
         options_.record_status(key_, error);
+        if (watchers::is_auth_failure(error)) {
+            log().error("zoho: token refresh refused, waiting for a new sign-in: {}", error);
+            return false;
+        }
+        log().warn("zoho: token refresh failed, will retry next cycle: {}", error);
         deadline_ = after + kRefreshRetry;
+        return true;
     }
 
     std::uint32_t error_ending(const std::string& message) {

@@ -83,7 +83,8 @@ struct PollOptions {
     tz::Zone zone = tz::computer_zone();
 };
 
-// The body of the poll thread: runs until the stop flag is set or the receiver is gone.
+// The body of the poll thread: runs until the stop flag is set, the receiver is gone, or Zoho
+// refuses the refresh token (recorded; a new sign-in starts the account again).
 void run_watcher(WatcherState state, PollOptions options = {});
 
 // The watcher frame's entry for provider "zoho".

@@ -31,8 +31,8 @@ constexpr milliseconds WAIT_CLOSED{3'600'000};
 // The same corrections loading the settings applies, so a request is always within its ranges
 // even when the record it was built from was not checked.
 float clamp_secs(float secs) {
-    return std::isfinite(secs) ? std::clamp(secs, MIN_SOUND_SECS, MAX_SOUND_SECS)
-                               : DEFAULT_SOUND_SECS;
+    if (!std::isfinite(secs)) return DEFAULT_SOUND_SECS;
+    return secs > 0.0f ? std::min(secs, MAX_SOUND_SECS) : MIN_SOUND_SECS;
 }
 
 float clamp_start(float start) {

@@ -35,12 +35,14 @@ using SoundSource = std::variant<config::AlertSound, std::filesystem::path, conf
 struct SoundRequest {
     SoundSource source;
     float start = 0.0f;   // File only: seconds into the file where playback begins
-    float secs = 0.0f;    // File only: the longest stretch played from `start`, 0.5 ..= 10
+    float secs = 0.0f;    // File only: the longest stretch played from `start`, > 0 and ..= 10
     float volume = 1.0f;  // linear gain of every sample, > 0 and ..= 1
 };
 
 // A user's sound file: at most this many bytes, and at most 10 s of it is played.
 inline constexpr std::uint64_t MAX_SOUND_FILE_BYTES = 5 * 1024 * 1024;
+// The shortest selection of a file; a file shorter than that is played whole, so a shorter
+// stored length (the length of such a file) stands. Lengths of 0 and below mean this one.
 inline constexpr float MIN_SOUND_SECS = 0.5f;
 inline constexpr float MAX_SOUND_SECS = 10.0f;
 inline constexpr float DEFAULT_SOUND_SECS = 3.0f;

@@ -7,9 +7,9 @@ namespace calendar {
 std::string CalendarError::text() const {
     switch (kind_) {
         case Kind::Io:
-            return "failed to read calendar file: " + io_.message();
+            return std::string(kFileReadFailed) + io_.message();
         case Kind::Parse:
-            return "failed to parse calendar file \u2014 check it is valid iCalendar format";
+            return std::string(kParseFailed) + " \u2014 check it is valid iCalendar format";
         case Kind::Config:
             return "configuration error: " + payload_;
         case Kind::NotFound:
@@ -17,7 +17,7 @@ std::string CalendarError::text() const {
         case Kind::Render:
             return "rendering error: " + payload_;
         case Kind::Fetch:
-            return "failed to fetch calendar URL: " + payload_;
+            return std::string(kUrlFetchFailed) + payload_;
     }
     return {};
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -41,6 +42,12 @@ struct CalendarEvent {
 
     friend bool operator==(const CalendarEvent&, const CalendarEvent&) = default;
 };
+
+// How the texts of the errors of reading an iCalendar source begin. The settings program reads
+// them back from status.json to word the problem for the user.
+inline constexpr std::string_view kFileReadFailed = "failed to read calendar file: ";
+inline constexpr std::string_view kUrlFetchFailed = "failed to fetch calendar URL: ";
+inline constexpr std::string_view kParseFailed = "failed to parse calendar file";
 
 class CalendarError {
 public:

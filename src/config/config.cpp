@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -262,6 +263,34 @@ core::Result<Config, ReadError> read_record(const toml::table& document) {
     return config;
 }
 
+// The float keys other than bubble_color, whose channels are read on their own.
+constexpr std::string_view float_keys[] = {
+    "bubble_opacity",  "bubble_radius",  "alert_sound_start", "alert_sound_secs",
+    "pop_sound_start", "pop_sound_secs", "sound_volume",      "bubble_speed",
+};
+
+std::optional<double> number_of(const toml::node* node) {
+    if (!node) return std::nullopt;
+    if (const auto* f = node->as_floating_point()) return f->get();
+    if (const auto* i = node->as_integer()) return static_cast<double>(i->get());
+    return std::nullopt;
+}
+
+Decimals float_decimals(const toml::table& document) {
+    Decimals decimals;
+    for (const auto key : float_keys) {
+        if (auto number = number_of(document.get(key))) decimals.emplace(key, *number);
+    }
+    if (const auto* colour = document.get_as<toml::array>("bubble_color")) {
+        for (std::size_t i = 0; i < 3 && i < colour->size(); ++i) {
+            if (auto number = number_of(colour->get(i))) {
+                decimals.emplace(colour_channel_key(i), *number);
+            }
+        }
+    }
+    return decimals;
+}
+
 // ---- Load ------------------------------------------------------------------------------------
 
 float clamp_or(float value, float if_nan, float low, float high) {
@@ -271,8 +300,11 @@ float clamp_or(float value, float if_nan, float low, float high) {
 void correct(Config& config) {
     config.sound_volume = clamp_or(config.sound_volume, 0.5f, 0.0f, 1.0f);
     config.bubble_speed = clamp_or(config.bubble_speed, 1.0f, 0.25f, 2.0f);
+    // A length below the shortest selection (0.5 s) is what the trim editor stores for a file
+    // shorter than that: the whole file. Raising it would only have the editor fit it back.
     auto length = [](float secs) {
-        return std::isfinite(secs) ? std::clamp(secs, 0.5f, 10.0f) : 3.0f;
+        if (!std::isfinite(secs)) return 3.0f;
+        return secs > 0.0f ? std::min(secs, 10.0f) : 0.5f;
     };
     auto start = [](float secs) { return !std::isfinite(secs) || secs < 0.0f ? 0.0f : secs; };
     config.alert_sound_secs = length(config.alert_sound_secs);
@@ -368,7 +400,12 @@ core::Result<Missing, CalendarError> write_defaults_if_missing(const std::filesy
 
 }  // namespace
 
-core::Result<std::string, std::string> serialize_config(const Config& config) {
+std::string colour_channel_key(std::size_t channel) {
+    return "bubble_color." + std::to_string(channel);
+}
+
+core::Result<std::string, std::string> serialize_config(const Config& config,
+                                                        const Decimals& decimals) {
     if (!valid_path(config.calendar_path) || !valid_optional_path(config.alert_sound_file) ||
         !valid_optional_path(config.pop_sound_file)) {
         return core::fail(std::string("path contains invalid UTF-8 characters"));
@@ -381,7 +418,15 @@ core::Result<std::string, std::string> serialize_config(const Config& config) {
     auto line = [&](std::string_view key, std::string_view value) {
         out += fmt::format("{} = {}\n", key, value);
     };
-    auto f32 = [](float value) { return float_value(static_cast<double>(value)); };
+    auto f32 = [&](std::string_view key, float value) {
+        const auto number = decimals.find(key);
+        if (number != decimals.end() && std::isfinite(number->second) &&
+            std::bit_cast<std::uint32_t>(toml_text::to_f32(number->second)) ==
+                std::bit_cast<std::uint32_t>(value)) {
+            return float_value(number->second);
+        }
+        return float_value(static_cast<double>(value));
+    };
 
     line("calendar_path", string_value(config.calendar_path.native()));
     if (config.calendar_sources.empty()) line("calendar_sources", "[]");
@@ -390,11 +435,13 @@ core::Result<std::string, std::string> serialize_config(const Config& config) {
     line("alert_minutes", array_value(minutes));
     line("bubble_count", std::to_string(config.bubble_count));
     line("bubble_lifetime_secs", std::to_string(config.bubble_lifetime_secs));
-    line("bubble_opacity", f32(config.bubble_opacity));
+    line("bubble_opacity", f32("bubble_opacity", config.bubble_opacity));
     std::vector<std::string> channels;
-    for (const auto c : config.bubble_color) channels.push_back(f32(c));
+    for (std::size_t i = 0; i < 3; ++i) {
+        channels.push_back(f32(colour_channel_key(i), config.bubble_color[i]));
+    }
     line("bubble_color", array_value(channels));
-    line("bubble_radius", f32(config.bubble_radius));
+    line("bubble_radius", f32("bubble_radius", config.bubble_radius));
     line("bubble_shape", string_value(config.bubble_shape.name()));
     line("bubble_path", string_value(config.bubble_path.name()));
     line("alert_sound", string_value(config.alert_sound.name()));
@@ -405,12 +452,12 @@ core::Result<std::string, std::string> serialize_config(const Config& config) {
     line("pop_sound_kind", string_value(config.pop_sound_kind.name()));
     if (config.pop_sound_file)
         line("pop_sound_file", string_value(config.pop_sound_file->native()));
-    line("alert_sound_start", f32(config.alert_sound_start));
-    line("alert_sound_secs", f32(config.alert_sound_secs));
-    line("pop_sound_start", f32(config.pop_sound_start));
-    line("pop_sound_secs", f32(config.pop_sound_secs));
-    line("sound_volume", f32(config.sound_volume));
-    line("bubble_speed", f32(config.bubble_speed));
+    line("alert_sound_start", f32("alert_sound_start", config.alert_sound_start));
+    line("alert_sound_secs", f32("alert_sound_secs", config.alert_sound_secs));
+    line("pop_sound_start", f32("pop_sound_start", config.pop_sound_start));
+    line("pop_sound_secs", f32("pop_sound_secs", config.pop_sound_secs));
+    line("sound_volume", f32("sound_volume", config.sound_volume));
+    line("bubble_speed", f32("bubble_speed", config.bubble_speed));
     line("display_mode", string_value(config.display_mode.name()));
     if (config.server_url) line("server_url", string_value(*config.server_url));
     line("autostart", config.autostart ? "true" : "false");
@@ -439,12 +486,13 @@ core::Result<std::string, std::string> serialize_config(const Config& config) {
     return out;
 }
 
-core::Result<Config, std::string> parse_config(std::string_view text) {
+core::Result<Config, std::string> parse_config(std::string_view text, Decimals* decimals) {
     text = core::utf8::skip_bom(text);
     auto document = toml_text::parse_document(text);
     if (!document) return core::fail(toml_text::error_text(text, document.error()));
     auto record = read_record(*document);
     if (!record) return core::fail(toml_text::error_text(text, record.error()));
+    if (decimals) *decimals = float_decimals(document);
     return std::move(*record);
 }
 
@@ -459,20 +507,27 @@ core::Result<Config, CalendarError> load() {
         return Config{};
     }
 
-    auto bytes = platform::read_file(*path);
+    // Never waits on a FIFO in its place, and never reads without end.
+    auto bytes = platform::read_regular_file(*path, settings_file_limit);
     if (!bytes) return core::fail(CalendarError::io(bytes.error()));
-    if (!core::utf8::is_valid(*bytes)) {
-        return core::fail(CalendarError::config(path->filename().string() +
-                                                " is not valid UTF-8 text"));
-    }
+    auto file = read_config_text(*bytes);
+    if (!file) return core::fail(std::move(file.error()));
 
-    auto config = parse_config(*bytes);
+    log().info("loaded config from {}", path->string());
+    return std::move(file->config);
+}
+
+core::Result<ConfigFile, CalendarError> read_config_text(std::string_view bytes) {
+    if (!core::utf8::is_valid(bytes)) {
+        return core::fail(CalendarError::config("config.toml is not valid UTF-8 text"));
+    }
+    ConfigFile file;
+    auto config = parse_config(bytes, &file.decimals);
     if (!config) return core::fail(CalendarError::config("TOML parse error: " + config.error()));
     correct(*config);
     if (auto fault = check(*config)) return core::fail(CalendarError::config(std::move(*fault)));
-
-    log().info("loaded config from {}", path->string());
-    return std::move(*config);
+    file.config = std::move(*config);
+    return file;
 }
 
 core::Result<void, CalendarError> save(const Config& config) {

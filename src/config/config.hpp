@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -11,9 +12,9 @@
 #include <vector>
 
 #include "calendar/event.hpp"
-#include "core/result.hpp"
 #include "config/enums.hpp"
 #include "config/sources.hpp"
+#include "core/result.hpp"
 
 namespace config {
 
@@ -52,16 +53,38 @@ struct Config {
     friend bool operator==(const Config&, const Config&) = default;
 };
 
-// The whole text of config.toml for the record, or "path contains invalid UTF-8 characters".
-core::Result<std::string, std::string> serialize_config(const Config& config);
+// The numbers a file gave its float settings, by key ("bubble_color.1" for a channel). A float
+// is held in 32 bits, and its plain text is that of the widened double (0.7 reads back as
+// 0.699999988079071); a number kept here is written instead as long as it still reads back as the
+// setting's value, so a value nobody changed keeps its text and one set to 0.7 is written 0.7.
+using Decimals = std::map<std::string, double, std::less<>>;
 
-// Reads config.toml text into a record; the error is the TOML reader's full text.
-core::Result<Config, std::string> parse_config(std::string_view text);
+// The key of one channel of bubble_color in Decimals.
+std::string colour_channel_key(std::size_t channel);
+
+// config.toml as read: the record and the numbers of its floats.
+struct ConfigFile {
+    Config config;
+    Decimals decimals;
+};
+
+// The whole text of config.toml for the record, or "path contains invalid UTF-8 characters".
+core::Result<std::string, std::string> serialize_config(const Config& config,
+                                                        const Decimals& decimals = {});
+
+// Reads config.toml text into a record; the error is the TOML reader's full text. The numbers of
+// the float settings go to `decimals` when given.
+core::Result<Config, std::string> parse_config(std::string_view text, Decimals* decimals = nullptr);
+
+// The text of config.toml read, corrected and checked as `load` does it.
+core::Result<ConfigFile, calendar::CalendarError> read_config_text(std::string_view bytes);
 
 // Loads, corrects and checks config.toml; a missing file is written with the defaults.
 core::Result<Config, calendar::CalendarError> load();
 
-// Replaces config.toml with the record's text, atomically.
+// Replaces config.toml with the record's text, atomically. It writes the whole record whatever
+// the file holds now; our programs change the file through `save_change` (settings_change.hpp),
+// which keeps what other writers put there.
 core::Result<void, calendar::CalendarError> save(const Config& config);
 
 }  // namespace config

@@ -409,6 +409,7 @@ void rotate_log(const std::filesystem::path& folder) {
 Started start() {
     Started started;
     std::optional<platform::AppendFile> file;
+    std::optional<std::error_code> not_opened;
     if (auto folder = config::config_dir()) {
         (void)platform::create_private_directories(*folder);
         rotate_log(*folder);
@@ -416,6 +417,8 @@ Started start() {
         if (auto opened = platform::AppendFile::open(path)) {
             file = std::move(*opened);
             started.log_file = path;
+        } else {
+            not_opened = opened.error();
         }
     }
 
@@ -433,6 +436,11 @@ Started start() {
         [filter = std::move(filter)](std::string_view target) { return filter.level_for(target); });
 
     install_panic_hook(crash_log);
+    if (not_opened) {
+        core::log::target("wrenbell")
+            .warn("could not open wrenbell.log, logging to standard error: {}",
+                  not_opened->message());
+    }
     return started;
 }
 

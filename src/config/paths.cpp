@@ -1,6 +1,12 @@
 #include "config/paths.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "core/log.hpp"
 
 namespace config {
 namespace {
@@ -58,6 +64,50 @@ std::optional<platform::FileStamp> file_stamp() {
     auto path = config_path();
     if (!path) return std::nullopt;
     return platform::file_stamp(*path);
+}
+
+namespace {
+
+// The files reported as unusable, so each is reported once while it stays so. Readers run on
+// several threads (the run loop, the settings window, its focus watcher).
+struct Reported {
+    std::mutex mutex;
+    std::set<std::filesystem::path> paths;
+};
+
+Reported& reported() {
+    static Reported* r = new Reported;  // never destroyed: readers may run during exit
+    return *r;
+}
+
+}  // namespace
+
+std::optional<std::string> read_data_file(const std::filesystem::path& path, std::size_t limit) {
+    auto bytes = platform::read_regular_file(path, limit);
+    const bool unusable = !bytes && (bytes.error() == platform::not_a_regular_file() ||
+                                     bytes.error() == std::errc::is_a_directory ||
+                                     bytes.error() == std::errc::file_too_large);
+    auto& r = reported();
+    bool first = false;
+    {
+        std::lock_guard guard(r.mutex);
+        if (unusable) {
+            first = r.paths.insert(path).second;
+        } else {
+            r.paths.erase(path);
+        }
+    }
+    if (first) {
+        const auto& error = bytes.error();
+        const std::string why = error == std::errc::is_a_directory ? std::string("it is a folder")
+                                : error == std::errc::file_too_large
+                                    ? fmt::format("it is larger than {} bytes", limit)
+                                    : std::string("it is not a regular file");
+        core::log::target("wrenbell::config")
+            .warn("ignoring {} in the data folder: {}", path.filename().string(), why);
+    }
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 }  // namespace config

@@ -60,7 +60,7 @@ std::mutex& file_mutex() {
 }
 
 StatusMap read_map(const std::filesystem::path& path) {
-    auto text = platform::read_file(path);
+    auto text = config::read_data_file(path, config::settings_file_limit);
     if (!text) return {};
     auto map = parse(*text);
     return map ? std::move(*map) : StatusMap{};

@@ -3,6 +3,7 @@
 #include "calendar/joinlink.hpp"
 #include "calendar/scheduler.hpp"
 #include "calendar/tz.hpp"
+#include "config/settings_change.hpp"
 #include "core/log.hpp"
 #include "tray/settings_launcher.hpp"
 
@@ -12,21 +13,18 @@ namespace {
 spdlog::logger& tray_log() { return core::log::target("wrenbell::tray"); }
 spdlog::logger& overlay_log() { return core::log::target("wrenbell::overlay"); }
 
-// Switches the display mode: in memory, in the mode in force, and in config.toml. The file is
-// loaded afresh and only its display_mode changed, so that whatever the settings program or the
-// user wrote since our last reload is kept. A file that does not load is left alone.
+// Switches the display mode: in memory, in the mode in force, and in config.toml. Only the
+// file's display_mode changes, on the file as it is now, so that whatever the settings program
+// or the user wrote since our last reload is kept. A file that does not load is left alone.
 void switch_display_mode(config::Config& settings, config::DisplayMode mode) {
     settings.display_mode = mode;
     tray_log().info("tray: display mode changed to {}", mode.name());
     tray::store_display_mode(mode);
 
-    auto on_disk = config::load();
-    if (!on_disk) {
-        tray_log().warn("could not persist display mode change: {}", on_disk.error().text());
-        return;
-    }
-    on_disk->display_mode = mode;
-    if (auto saved = config::save(*on_disk); !saved) {
+    config::Change change;
+    change.keys = {"display_mode"};
+    change.values.display_mode = mode;
+    if (auto saved = config::save_change(change); !saved) {
         tray_log().warn("could not persist display mode change: {}", saved.error().text());
     }
 }

@@ -12,8 +12,12 @@ namespace platform {
 
 struct CredentialError {
     enum class Kind {
-        NoEntry,  // the store answered, and holds nothing under that name
-        Failed,   // the store could not be asked, or refused
+        // The store answered, is unlocked, and holds nothing under that name: only then may a
+        // caller put a new entry there.
+        NoEntry,
+        // The store could not be asked, refused, or stayed locked (the user declined to unlock
+        // it): the entry may well exist, and asking again later may find it.
+        Failed,
     };
     Kind kind = Kind::Failed;
     std::string text;  // the store's own description; empty for NoEntry

@@ -53,6 +53,19 @@ core::Result<void, std::error_code> write_file_atomic(const std::filesystem::pat
                                                       std::string_view bytes,
                                                       unsigned mode = 0644);
 
+// As write_file_atomic, but only while the file is still the version `expected` names (nothing:
+// no file yet), so that a change another writer made after the caller read the file is never
+// replaced unseen. The stamp is checked right before the rename, and the rename swaps the two
+// files, so a version that arrived in between is seen too and put back. When the file moved on,
+// nothing is changed and the write fails with file_changed(). Returns the stamp of the file
+// written.
+core::Result<FileStamp, std::error_code> replace_file_if_unchanged(
+    const std::filesystem::path& path, std::string_view bytes,
+    const std::optional<FileStamp>& expected, unsigned mode = 0644);
+
+// The failure of replace_file_if_unchanged when the file is no longer the expected version.
+std::error_code file_changed();
+
 // As write_file_atomic, but only when no file is at `path` (or at the target of its link) yet:
 // the whole file appears at once, and a file that another writer put there meanwhile is left
 // alone (std::errc::file_exists).
@@ -71,7 +84,9 @@ std::optional<std::int64_t> atomic_write_owner(std::string_view file_name);
 core::Result<void, std::error_code> create_private_directories(const std::filesystem::path& path);
 
 // A file opened for appending (created when missing, never truncated) that other processes may
-// open, append to, rename and delete while it is open. Moves only; closes itself.
+// open, append to, rename and delete while it is open. Only a regular file is opened (anything
+// else fails with not_a_regular_file, without waiting for a FIFO's reader). Moves only; closes
+// itself.
 class AppendFile {
 public:
     static core::Result<AppendFile, std::error_code> open(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 // An exclusive, non-waiting lock on a whole file, held for as long as its handle lives.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -37,7 +38,13 @@ class FileLock {
 };
 
 // Opens (creating when missing, never truncating) the file and takes an exclusive lock over all
-// of it without waiting. The file's content is neither read nor written.
+// of it without waiting. The file's content is neither read nor written. Only a regular file is
+// opened, and without waiting for a FIFO's reader: anything else is a `failed` lock.
 core::Result<FileLock, LockError> try_lock_file(const std::filesystem::path& path);
+
+// As try_lock_file, but while another holder has it, tries again until `patience` has passed;
+// then the failure is `held_elsewhere`.
+core::Result<FileLock, LockError> lock_file_waiting(const std::filesystem::path& path,
+                                                    std::chrono::milliseconds patience);
 
 }  // namespace platform

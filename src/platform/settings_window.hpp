@@ -15,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/result.hpp"
 
+struct ImDrawData;
 struct ImGuiIO;
 
 namespace platform {
@@ -52,6 +53,41 @@ struct SettingsWindowHooks {
     // Before the ImGui context is destroyed.
     std::function<void()> teardown;
 };
+
+// When the window draws. An idle window sleeps: a frame comes for input, a window event or a
+// command (and one more after it, since Dear ImGui settles hover and layout a frame late), at
+// the time a page asked for, every animation frame while a pointer button is held, and when the
+// caret of a text field that has the keyboard blinks. Frames that come by the clock are at least
+// one animation frame apart. A frame whose picture is the one on the screen is not shown again.
+class FramePacer {
+  public:
+    static constexpr std::chrono::milliseconds animation_frame{16};
+
+    // Input, a window event or a command arrived.
+    void wake();
+    // The window was shown, resized or exposed: the next frame is shown even when unchanged.
+    void expose();
+    // When the frame after the one that started at `last_start` is due, given how long after
+    // that start the caret blinks next (nothing while no text field has the keyboard); nothing:
+    // only when an event comes.
+    std::optional<core::MonoTime> next_frame(
+        core::MonoTime last_start, bool button_held,
+        std::optional<std::chrono::nanoseconds> caret_blink) const;
+    // After a frame: the repaint its page asked for, and what it drew. True when the frame
+    // must reach the screen.
+    bool finish_frame(std::optional<core::MonoTime> wanted, const ImDrawData& drawn);
+
+  private:
+    int busy_frames_ = 2;
+    bool must_show_ = true;
+    std::uint64_t shown_ = 0;
+    std::optional<core::MonoTime> wanted_;
+};
+
+// How long until the caret of the text field being edited blinks on or off (Dear ImGui shows it
+// 0.8 s of every 1.2 s, and steadily for a moment after each key), for the current context;
+// nothing while no text field has the keyboard.
+std::optional<std::chrono::nanoseconds> caret_blink_due();
 
 // Starts the video and audio subsystems once, before any window or sound (the audio thread
 // opens and closes its device on its own; starting both here keeps that from racing the

@@ -106,9 +106,9 @@ core::Result<std::filesystem::path, std::string> write_license_texts(
     const std::optional<std::filesystem::path>& local_data) {
     if (!local_data) return core::fail(std::string("no per-user cache directory"));
     const auto folder = *local_data / "licenses";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return core::fail(ec.message());
+    if (auto made = platform::create_private_directories(folder); !made) {
+        return core::fail(made.error().message());
+    }
     if (auto w = platform::write_file_atomic(folder / font_licenses_name, font_licenses_text());
         !w) {
         return core::fail(w.error().message());

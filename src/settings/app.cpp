@@ -1,10 +1,16 @@
 #include "settings/app.hpp"
 
+#include <fmt/format.h>
 #include <imgui_internal.h>
 
-#include <fmt/format.h>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <type_traits>
+#include <utility>
 
 #include "config/paths.hpp"
+#include "config/toml_text.hpp"
 #include "core/unicode.hpp"
 #include "platform/settings_window.hpp"
 #include "settings/instance.hpp"
@@ -17,6 +23,54 @@ namespace {
 constexpr auto reload_interval = std::chrono::seconds(2);
 constexpr auto keep_awake_interval = std::chrono::milliseconds(300);
 
+// How many decimals the window holds a float setting to: the step of the control that sets it
+// (whole points of size, thousandths of a colour channel, hundredths of everything else:
+// percentages, seconds, the speed factor).
+int held_decimals(std::string_view key) {
+    if (key == "bubble_radius") return 0;
+    if (key == "bubble_color") return 3;
+    return 2;
+}
+
+// A float the window set, at the precision it is held to, and the decimal it is written as.
+struct HeldValue {
+    float value;
+    double decimal;
+};
+
+bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// The new value when the window changed a float: not when it holds the file's value, nor when its
+// value rounds to it (a slider's knob pressed a little off its centre, say).
+std::optional<HeldValue> held_change(float was, float now, int decimals) {
+    if (same(was, now)) return std::nullopt;
+    if (!std::isfinite(now)) return HeldValue{now, static_cast<double>(now)};
+    const std::string text = fmt::format("{:.{}f}", static_cast<double>(now), decimals);
+    double decimal = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), decimal);
+    // Read back the way the file's reader reads it.
+    const float value = config::toml_text::to_f32(decimal);
+    if (same(was, value)) return std::nullopt;
+    return HeldValue{value, decimal};
+}
+
+// The note above the page while config.toml does not load: what is wrong, and that nothing is
+// written over the file meanwhile.
+void config_error_banner(const Palette& p, const std::string& error, float right) {
+    ContentLimit limit(right);
+    begin_frame(p.card_fill, p.warning, 16.0f, ImVec4(22.0f, 16.0f, 22.0f, 16.0f), true);
+    text("Your settings file could not be read", text_body, p.warning, true);
+    text(
+        "Wren Bell keeps config.toml as it is and saves no change until the file reads again. "
+        "Correct or remove it; this window picks it up within two seconds.",
+        text_small, p.secondary_text);
+    add_space(2.0f);
+    text(error, text_small, p.heading_text);
+    end_frame();
+    note_item("config error");
+    add_space(12.0f - ImGui::GetStyle().ItemSpacing.y);
+}
+
 }  // namespace
 
 SettingsApp::SettingsApp(StartupData data, WindowCommands commands, const core::Clock& c)
@@ -24,6 +78,7 @@ SettingsApp::SettingsApp(StartupData data, WindowCommands commands, const core::
       view(data.view),
       config_stamp(data.config_stamp),
       config_on_disk(config),
+      config_error(std::move(data.config_error)),
       source_statuses(std::move(data.statuses)),
       clock(&c),
       window(std::move(commands)) {
@@ -73,6 +128,11 @@ void SettingsApp::reload_if_due() {
             // A slider change not yet written survives the reload.
             config = reapply_changes(config_on_disk, config, *fresh);
             config_on_disk = std::move(*fresh);
+            // What the user changed while the file could not be read is written now that it
+            // can be (once no pointer button is held).
+            if (std::exchange(config_error, std::nullopt)) save_settings(*this, true);
+        } else {
+            config_error = fresh.error().text();
         }
     }
     source_statuses = source_status::load_all();
@@ -108,8 +168,16 @@ void SettingsApp::update() {
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
     ImGui::SetCursorPos(ImVec2(24.0f, 24.0f));
+    if (config_error) {
+        // As wide as the page below it, which stops 12 points short of its scroll bar.
+        config_error_banner(
+            p, *config_error,
+            viewport->WorkPos.x + viewport->WorkSize.x - 24.0f - ImGui::GetStyle().ScrollbarSize);
+    }
+    ImGui::SetCursorPosX(24.0f);
+    const float top = ImGui::GetCursorPosY();
     const ImVec2 area(std::max(1.0f, viewport->WorkSize.x - 36.0f),
-                      std::max(1.0f, viewport->WorkSize.y - 48.0f));
+                      std::max(1.0f, viewport->WorkSize.y - top - 24.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     ImGui::BeginChild(scroll_area_id(view, setup_step).c_str(), area, false);
     ImGui::PopStyleVar();
@@ -121,41 +189,58 @@ void SettingsApp::update() {
     ImGui::End();
 }
 
+config::Change pending_change(const config::Config& baseline, const config::Config& edited) {
+    config::Change change;
+    change.values = edited;
+    config::for_each_setting([&](std::string_view key, auto member) {
+        const auto& was = baseline.*member;
+        const auto& now = edited.*member;
+        auto& value = change.values.*member;
+        using T = std::remove_cvref_t<decltype(now)>;
+        if constexpr (std::is_same_v<T, std::vector<config::ConfiguredCalendarSource>>) {
+            return;
+        } else if constexpr (std::is_same_v<T, decltype(config::Config::calendar_selection)>) {
+            for (const auto* side : {&was, &now}) {
+                for (const auto& [account, ids] : *side) {
+                    const auto before = was.find(account);
+                    const auto after = now.find(account);
+                    const bool had = before != was.end();
+                    const bool has = after != now.end();
+                    if (had != has || (had && before->second != after->second)) {
+                        change.selection[account] =
+                            has ? std::optional(after->second) : std::nullopt;
+                    }
+                }
+            }
+        } else if constexpr (std::is_same_v<T, float>) {
+            if (auto held = held_change(was, now, held_decimals(key))) {
+                change.keys.emplace_back(key);
+                value = held->value;
+                change.decimals[std::string(key)] = held->decimal;
+            }
+        } else if constexpr (std::is_same_v<T, std::array<float, 3>>) {
+            bool changed = false;
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                value[i] = was[i];
+                if (auto held = held_change(was[i], now[i], held_decimals(key))) {
+                    changed = true;
+                    value[i] = held->value;
+                    change.decimals[config::colour_channel_key(i)] = held->decimal;
+                }
+            }
+            if (changed) change.keys.emplace_back(key);
+        } else {
+            if (!(was == now)) change.keys.emplace_back(key);
+        }
+    });
+    return change;
+}
+
 config::Config reapply_changes(const config::Config& baseline, const config::Config& edited,
                                const config::Config& on_disk) {
-    config::Config result = on_disk;
-#define WRENBELL_REAPPLY(field) \
-    if (!(edited.field == baseline.field)) result.field = edited.field
-    WRENBELL_REAPPLY(calendar_path);
-    WRENBELL_REAPPLY(calendar_sources);
-    WRENBELL_REAPPLY(calendar_selection);
-    WRENBELL_REAPPLY(alert_minutes);
-    WRENBELL_REAPPLY(bubble_count);
-    WRENBELL_REAPPLY(bubble_lifetime_secs);
-    WRENBELL_REAPPLY(bubble_opacity);
-    WRENBELL_REAPPLY(bubble_color);
-    WRENBELL_REAPPLY(bubble_radius);
-    WRENBELL_REAPPLY(bubble_shape);
-    WRENBELL_REAPPLY(bubble_path);
-    WRENBELL_REAPPLY(alert_sound);
-    WRENBELL_REAPPLY(alert_sound_file);
-    WRENBELL_REAPPLY(pop_sound);
-    WRENBELL_REAPPLY(pop_sound_kind);
-    WRENBELL_REAPPLY(pop_sound_file);
-    WRENBELL_REAPPLY(alert_sound_start);
-    WRENBELL_REAPPLY(alert_sound_secs);
-    WRENBELL_REAPPLY(pop_sound_start);
-    WRENBELL_REAPPLY(pop_sound_secs);
-    WRENBELL_REAPPLY(sound_volume);
-    WRENBELL_REAPPLY(bubble_speed);
-    WRENBELL_REAPPLY(display_mode);
-    WRENBELL_REAPPLY(server_url);
-    WRENBELL_REAPPLY(autostart);
-    WRENBELL_REAPPLY(show_tray_title);
-    WRENBELL_REAPPLY(update_notices);
-    WRENBELL_REAPPLY(show_over_fullscreen);
-#undef WRENBELL_REAPPLY
-    return result;
+    config::ConfigFile file{on_disk, {}};
+    config::apply_change(pending_change(baseline, edited), file);
+    return std::move(file.config);
 }
 
 }  // namespace wrenbell_settings

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/settings_change.hpp"
 #include "config/source_status.hpp"
 #include "core/clock.hpp"
 #include "overlay/cards.hpp"
@@ -36,6 +37,8 @@ struct StartupData {
     source_status::StatusMap statuses;
     std::optional<platform::FileStamp> config_stamp;
     View view = View::settings;
+    // Why config.toml did not load, when it exists but could not be read.
+    std::optional<std::string> config_error = std::nullopt;
 };
 
 // What the frame loop asks of the window around it.
@@ -73,6 +76,9 @@ struct SettingsApp {
     // The configuration as last read from or written to config.toml: what `config` differs from
     // is the user's own change, which a save re-applies over a file someone else changed.
     config::Config config_on_disk;
+    // Why config.toml, which exists, does not load: shown above the page, and nothing is saved
+    // over the file until it loads again.
+    std::optional<std::string> config_error;
     source_status::StatusMap source_statuses;
     std::optional<std::string> update_notice;
     std::optional<std::string> last_focus_text;
@@ -140,8 +146,13 @@ struct SettingsApp {
 // section request, the word switches the view where allowed.
 void apply_view_request(SettingsApp& app, std::string_view request);
 
-// The configuration with the user's change (what `edited` differs from `baseline` in) made over
-// `on_disk`, key by key.
+// The user's change: the setting keys in which `edited` differs from `baseline` (a float only
+// when it differs at the precision the window holds it to, which is also the precision it is
+// written with), and the calendar choice of each account that differs. Source entries change only
+// through their own edits.
+config::Change pending_change(const config::Config& baseline, const config::Config& edited);
+
+// The configuration with the user's change made over `on_disk`, key by key.
 config::Config reapply_changes(const config::Config& baseline, const config::Config& edited,
                                const config::Config& on_disk);
 

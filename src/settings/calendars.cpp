@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
+#include "accounts/sign_in.hpp"
 #include "accounts/token_store.hpp"
 #include "build_settings.hpp"
 #include "config/logging.hpp"
@@ -59,23 +61,29 @@ void delete_token(const config::OAuthSource& account) {
     }
 }
 
+// The entry of the window's list at `index`, as a change of the file names it.
+config::SourceRef entry_at(const SettingsApp& app, std::size_t index) {
+    return config::SourceRef::at(app.config.calendar_sources, index);
+}
+
 void remove_source(SettingsApp& app, std::size_t index) {
-    auto& sources = app.config.calendar_sources;
-    const config::ConfiguredCalendarSource removed = sources[index];
-    sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(index));
+    const config::ConfiguredCalendarSource removed = app.config.calendar_sources[index];
     const config::SourceKey key = removed.source_key();
+    // The sign-in goes only once the configuration no longer names the account: a failed save
+    // must not leave an account behind that cannot sign in.
+    if (!save_source_edit(app,
+                          config::SourceEdit{config::SourceEdit::Remove{entry_at(app, index)}})) {
+        return;
+    }
+    const auto& sources = app.config.calendar_sources;  // the file's list now
     // Another entry naming the same account still uses its selection and its sign-in.
     const bool still_named = std::any_of(sources.begin(), sources.end(),
                                          [&](const auto& s) { return s.source_key() == key; });
     const auto* account = removed.account();
     if (account && !still_named) {
-        config::set_calendar_selection(app.config, key, std::nullopt);
         app.calendars.calendar_lists.erase(key);
+        delete_token(*account);
     }
-    // The sign-in goes only once the configuration no longer names the account: a failed save
-    // must not leave an account behind that cannot sign in.
-    const bool saved = save_settings_now(app);
-    if (account && !still_named && saved) delete_token(*account);
     std::vector<config::SourceKey> keys;
     keys.reserve(sources.size());
     for (const auto& s : sources) keys.push_back(s.source_key());
@@ -286,31 +294,52 @@ void start_signin(SettingsApp& app, const std::string& provider) {
     app.calendars.workers.start_signin(provider);
 }
 
+// Runs `body` with the job on a detached thread; when no thread can be started, the reply
+// `failed` makes of the system's reason is sent instead.
+template <class Job, class Reply>
+void on_own_thread(const char* name, Job job, void (*body)(Job), core::Sender<Reply> replies,
+                   const std::function<Reply(const char* why)>& failed) {
+    auto started = platform::spawn_detached_thread(
+        name, platform::DEFAULT_THREAD_STACK_BYTES,
+        [job = std::move(job), body]() mutable { body(std::move(job)); });
+    if (!started) (void)replies.send(failed(started.error().c_str()));
+}
+
+// An iCloud job on a thread of its own; when none can be started, the form gets `message` of
+// the system's reason.
+void start_icloud_job(const char* name, IcloudCheckJob job, void (*body)(IcloudCheckJob),
+                      std::string (*message)(std::string_view why)) {
+    IcloudCheckReply failed{job.check, job.apple_id, std::nullopt};
+    auto replies = job.replies;
+    on_own_thread<IcloudCheckJob, IcloudCheckReply>(name, std::move(job), body, std::move(replies),
+                                                    [&](const char* why) {
+                                                        failed.error = message(why);
+                                                        return failed;
+                                                    });
+}
+
 }  // namespace
 
 CalendarWorkers CalendarWorkers::standard() {
     CalendarWorkers w;
     w.check_icloud = [](IcloudCheckJob job) {
-        auto replies = job.replies;
-        IcloudCheckReply failed{job.check, job.apple_id, std::nullopt};
-        auto started = platform::spawn_detached_thread(
-            "icloud-check", platform::DEFAULT_THREAD_STACK_BYTES,
-            [job = std::move(job)]() mutable { check_icloud_account(std::move(job)); });
-        if (!started) {
-            failed.error = fmt::format("Could not connect to iCloud ({}).", started.error());
-            replies.send(std::move(failed));
-        }
+        start_icloud_job("icloud-check", std::move(job), check_icloud_account,
+                         [](std::string_view why) {
+                             return fmt::format("Could not connect to iCloud ({}).", why);
+                         });
     };
     w.load_calendars = [](CalendarListJob job) {
+        const std::string key = job.source_key;
         auto replies = job.replies;
-        CalendarListReply failed{job.source_key, std::string()};
-        auto started = platform::spawn_detached_thread(
-            "calendar-list", platform::DEFAULT_THREAD_STACK_BYTES,
-            [job = std::move(job)]() mutable { load_account_calendars(std::move(job)); });
-        if (!started) {
-            failed.result = std::move(started.error());
-            replies.send(std::move(failed));
-        }
+        on_own_thread<CalendarListJob, CalendarListReply>(
+            "calendar-list", std::move(job), load_account_calendars, std::move(replies),
+            [&](const char* why) {
+                return CalendarListReply{key, std::string(why)};
+            });
+    };
+    w.save_password = [](PasswordSaveJob job) {
+        start_icloud_job("icloud-save", std::move(job), save_icloud_password,
+                         password_store_failure);
     };
     w.open_key_entry = [] { return token_store::key_entry(); };
     w.start_signin = start_browser_signin;
@@ -388,14 +417,26 @@ void add_calendar_buttons(std::size_t count, const Palette& p, SourceListRequest
         return (filled && none) ? filled_button(p.accent, p.on_accent, label)
                                 : plain_button(p.heading_text, label);
     };
-    if (button("Sign in with Google", "+ Google", true)) requests.signin_provider = "google";
-    if (button("Sign in with Microsoft", "+ Microsoft", true)) {
-        requests.signin_provider = "microsoft";
-    }
+    // A provider this build cannot sign in to gets no button, but the reason under the row.
+    std::vector<std::string> cannot_sign_in;
+    auto sign_in_button = [&](const char* provider, const char* first, const char* more,
+                              bool filled) {
+        if (auto why = sign_in::unavailable_reason(provider)) {
+            cannot_sign_in.push_back(std::move(*why));
+            return;
+        }
+        if (button(first, more, filled)) requests.signin_provider = provider;
+    };
+    sign_in_button("google", "Sign in with Google", "+ Google", true);
+    sign_in_button("microsoft", "Sign in with Microsoft", "+ Microsoft", true);
     if (button("Sign in with Apple", "+ Apple", false)) requests.apple_signin = std::string();
-    if (button("Sign in with Zoho", "+ Zoho", false)) requests.signin_provider = "zoho";
+    sign_in_button("zoho", "Sign in with Zoho", "+ Zoho", false);
     if (button("Add .ics file...", "Add .ics file...", false)) requests.ics_add = true;
     if (button("Add .ics link...", "Add .ics link...", false)) requests.ics_link = true;
+    for (const auto& why : cannot_sign_in) {
+        text(why, 12.0f, p.secondary_text);
+        note_item(why);
+    }
 }
 
 void apple_connect_buttons(bool connecting, const Palette& p, bool& connect_clicked,
@@ -434,35 +475,34 @@ void paste_clear_menu(const char* field_id, std::string& text) {
 }
 
 void add_ics_source(SettingsApp& app, std::string path_or_url) {
-    app.config.calendar_sources.push_back(
-        config::ConfiguredCalendarSource{config::IcsSource{std::move(path_or_url), true}});
-    save_settings_now(app);
+    save_source_edit(
+        app, config::SourceEdit{config::SourceEdit::Add{
+                 config::ConfiguredCalendarSource{config::IcsSource{std::move(path_or_url), true}},
+                 false}});
 }
 
 void apply_source_action(SettingsApp& app, const SourceListAction& action) {
-    auto& sources = app.config.calendar_sources;
+    const auto& sources = app.config.calendar_sources;
+    // Each edit names its entry by what it is, and is made to the file's list as it is now, so an
+    // entry another program added or removed meanwhile stays as that program left it.
     std::visit(
         [&](const auto& a) {
             using A = std::decay_t<decltype(a)>;
+            using config::SourceEdit;
             if constexpr (std::is_same_v<A, SourceListAction::Move>) {
                 if (!valid_index(app, a.from) || !valid_index(app, a.to) || a.from == a.to) return;
-                auto moved = std::move(sources[a.from]);
-                sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(a.from));
-                sources.insert(sources.begin() + static_cast<std::ptrdiff_t>(a.to),
-                               std::move(moved));
-                save_settings_now(app);
+                save_source_edit(
+                    app, SourceEdit{SourceEdit::Move{entry_at(app, a.from), entry_at(app, a.to)}});
             } else if constexpr (std::is_same_v<A, SourceListAction::Remove>) {
                 if (valid_index(app, a.index)) remove_source(app, a.index);
             } else if constexpr (std::is_same_v<A, SourceListAction::ReplaceIcsPath>) {
-                if (!valid_index(app, a.index)) return;
-                auto* ics = std::get_if<config::IcsSource>(&sources[a.index].source);
-                if (!ics) return;
-                ics->path_or_url = a.path;
-                save_settings_now(app);
+                if (!valid_index(app, a.index) || !sources[a.index].ics()) return;
+                save_source_edit(
+                    app, SourceEdit{SourceEdit::ReplacePath{entry_at(app, a.index), a.path}});
             } else if constexpr (std::is_same_v<A, SourceListAction::SetEnabled>) {
                 if (!valid_index(app, a.index)) return;
-                std::visit([&](auto& s) { s.enabled = a.enabled; }, sources[a.index].source);
-                save_settings_now(app);
+                save_source_edit(
+                    app, SourceEdit{SourceEdit::SetEnabled{entry_at(app, a.index), a.enabled}});
             } else if constexpr (std::is_same_v<A, SourceListAction::ToggleCalendarChoice>) {
                 const auto* account = account_at(app, a.index);
                 if (account &&
@@ -484,29 +524,35 @@ void apply_icloud_reply(SettingsApp& app, IcloudCheckReply reply) {
     AppleAccountForm& form = app.calendars.apple_form;
     // A check the user cancelled, or left by opening the form anew, changes nothing.
     if (!form.waiting_for || *form.waiting_for != reply.check) return;
-    form.waiting_for.reset();
-    form.connecting = false;
     std::string password = std::move(form.checked_password);
     form.checked_password.clear();
+    if (reply.error) {
+        form.waiting_for.reset();
+        form.connecting = false;
+        form.error = std::move(*reply.error);
+        return;
+    }
+    // The form goes on waiting, now for the store.
+    app.calendars.workers.save_password(PasswordSaveJob{app.calendars.password_saves.sender,
+                                                        reply.check, std::move(reply.apple_id),
+                                                        std::move(password)});
+}
+
+void apply_password_saved(SettingsApp& app, IcloudCheckReply reply) {
+    AppleAccountForm& form = app.calendars.apple_form;
+    if (!form.waiting_for || *form.waiting_for != reply.check) return;
+    form.waiting_for.reset();
+    form.connecting = false;
     if (reply.error) {
         form.error = std::move(*reply.error);
         return;
     }
-    if (auto saved = token_store::save_token({"apple", reply.apple_id}, password); !saved) {
-        form.error = fmt::format("Could not save the password securely on this computer: {}",
-                                 saved.error().text());
-        return;
-    }
-    auto& sources = app.config.calendar_sources;
-    const bool known = std::any_of(sources.begin(), sources.end(), [&](const auto& s) {
-        const auto* a = s.account();
-        return a && a->provider == "apple" && a->email == reply.apple_id;
-    });
-    if (!known) {
-        sources.push_back(
-            config::ConfiguredCalendarSource{config::OAuthSource{"apple", reply.apple_id, true}});
-    }
-    save_settings_now(app);
+    // An account the file lists already stays as it is.
+    save_source_edit(
+        app,
+        config::SourceEdit{config::SourceEdit::Add{
+            config::ConfiguredCalendarSource{config::OAuthSource{"apple", reply.apple_id, true}},
+            true}});
     close_apple_form(form);
 }
 
@@ -527,6 +573,9 @@ void calendars_section(SettingsApp& app, const Palette& palette) {
     auto& state = app.calendars;
     while (auto reply = state.icloud_replies.receiver.try_receive()) {
         apply_icloud_reply(app, std::move(*reply));
+    }
+    while (auto reply = state.password_saves.receiver.try_receive()) {
+        apply_password_saved(app, std::move(*reply));
     }
     while (auto reply = state.calendar_list_replies.receiver.try_receive()) {
         apply_calendar_list_reply(app, std::move(*reply));

@@ -30,7 +30,10 @@ void paste_clear_menu(const char* field_id, std::string& text);
 
 // Carries out one action of the list, saving what it changes.
 void apply_source_action(SettingsApp& app, const SourceListAction& action);
+// The answer of the Apple form's check (a success starts the store of the password), and the
+// answer of that store (a success adds the account).
 void apply_icloud_reply(SettingsApp& app, IcloudCheckReply reply);
+void apply_password_saved(SettingsApp& app, IcloudCheckReply reply);
 void apply_calendar_list_reply(SettingsApp& app, CalendarListReply reply);
 
 // Appends an .ics source for a path or address and saves.

@@ -24,8 +24,10 @@ struct AppleAccountForm {
     std::string app_password;  // as typed
     std::optional<std::string> error;
     bool connecting = false;
-    // The check the form waits for and the password it was given, stored when it succeeds. A
-    // cancelled or reopened form waits for none, so an abandoned check leaves nothing behind.
+    // The check the form waits for and the password it was given, stored when it succeeds; then
+    // the same number stands for the store of the password, and the account is added when that
+    // succeeds. A cancelled or reopened form waits for none, so an abandoned check leaves nothing
+    // behind (a store already under way still keeps the password, but adds no account).
     std::optional<std::uint64_t> waiting_for;
     bool focus_field = false;  // the Apple ID field takes the keyboard when the form opens
     std::string checked_password;
@@ -57,6 +59,9 @@ struct CalendarWorkers {
     // Each runs the job on a thread of its own (check_icloud_account, load_account_calendars).
     std::function<void(IcloudCheckJob)> check_icloud;
     std::function<void(CalendarListJob)> load_calendars;
+    // Runs save_icloud_password on a thread of its own: the keyring may wait for its unlock
+    // prompt, and the window goes on drawing meanwhile.
+    std::function<void(PasswordSaveJob)> save_password;
     // token_store::key_entry.
     std::function<core::Result<void, std::string>()> open_key_entry;
     // Starts `wrenbell --oauth-signin <provider>` beside this program and reaps it.
@@ -70,6 +75,7 @@ struct CalendarsState {
     IcsLinkForm ics_link_form;
     std::map<config::SourceKey, CalendarListState> calendar_lists;
     ReplyChannel<IcloudCheckReply> icloud_replies;
+    ReplyChannel<IcloudCheckReply> password_saves;
     ReplyChannel<CalendarListReply> calendar_list_replies;
     // "Sign in again" refused for a row (its key) and why.
     std::optional<std::pair<config::SourceKey, std::string>> row_message;

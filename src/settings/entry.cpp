@@ -21,6 +21,7 @@
 #include "settings/instance.hpp"
 #include "settings/textures.hpp"
 #include "tray/settings_launcher.hpp"
+#include "tray/startup.hpp"
 #include "tray/updater.hpp"
 
 namespace assets {
@@ -177,6 +178,10 @@ int main(const std::vector<std::string>& args) {
         }
         if (auto* acquired = std::get_if<instance::Acquired>(&outcome)) {
             lock = std::move(acquired->lock);
+        } else if (auto* failed = std::get_if<instance::Failed>(&outcome)) {
+            core::log::target("wrenbell::settings")
+                .warn("could not take {}: {} - continuing", instance::lock_file_name,
+                      failed->error.message());
         }
     }
     // A back-end this system does not have fails at once, so the tray program's launcher can
@@ -190,10 +195,19 @@ int main(const std::vector<std::string>& args) {
     // A request left from an earlier forwarder must not switch the page later.
     (void)instance::take_view_request();
 
+    // Temporary files of a save that was cut short (of either program) go, as at the tray
+    // program's start.
+    tray::delete_stale_temporaries();
+
     StartupData data;
     data.view = first_view(view_argument(args), folder, updater::updates_available_in_build());
     auto loaded = config::load();
-    data.config = loaded ? std::move(*loaded) : config::Config{};
+    if (loaded) {
+        data.config = std::move(*loaded);
+    } else {
+        // The window shows why and writes nothing over the file until it loads.
+        data.config_error = loaded.error().text();
+    }
     data.config_stamp = config::file_stamp();
     data.statuses = source_status::load_all();
 

@@ -15,6 +15,8 @@ namespace {
 
 constexpr float header_height = 48.0f;
 constexpr float badge_size = 44.0f;
+// How far the badge's drawing reaches from its centre: the widest ripple and its line.
+constexpr float badge_reach = 28.0f;
 constexpr float tab_height = 30.0f;
 constexpr float tab_spacing = 2.0f;
 constexpr float strip_margin = 3.0f;
@@ -151,14 +153,19 @@ void show_header_row(HeaderEnv& env) {
             ImGui::InvisibleButton("##update-badge", ImVec2(badge_size, badge_size));
         const bool hovered = ImGui::IsItemHovered();
         note_item("update badge");
-        request_repaint_after(std::chrono::milliseconds(33));
         const ImVec2 min = ImGui::GetItemRectMin();
         const ImVec2 max = ImGui::GetItemRectMax();
         badge_centre_y = (min.y + max.y) / 2.0f;
         const ImVec2 centre((min.x + max.x) / 2.0f,
                             *badge_centre_y + storage->GetFloat(offset_key(), 0.0f));
-        paint_badge(ImGui::GetWindowDrawList(), centre, env.palette.accent,
-                    badge_look(ImGui::GetTime(), hovered));
+        // It animates only while it can be seen: scrolled away with the header, it is neither
+        // drawn nor asks for frames, so the idle page stays idle.
+        if (ImGui::IsRectVisible(ImVec2(centre.x - badge_reach, centre.y - badge_reach),
+                                 ImVec2(centre.x + badge_reach, centre.y + badge_reach))) {
+            request_repaint_after(std::chrono::milliseconds(33));
+            paint_badge(ImGui::GetWindowDrawList(), centre, env.palette.accent,
+                        badge_look(ImGui::GetTime(), hovered));
+        }
         if (hovered) {
             FontScope f(13.0f);
             ImGui::SetTooltip(

@@ -6,6 +6,7 @@
 
 #include "accounts/apple.hpp"
 #include "accounts/caldav.hpp"
+#include "accounts/token_store.hpp"
 #include "build_settings.hpp"
 #include "settings/source_problems.hpp"
 
@@ -45,6 +46,18 @@ void check_icloud_account(IcloudCheckJob job) {
         reply.error = icloud_failure_message(e.what());
     }
     // A window that closed meanwhile takes no reply.
+    (void)job.replies.send(std::move(reply));
+}
+
+std::string password_store_failure(std::string_view why) {
+    return fmt::format("Could not save the password securely on this computer: {}", why);
+}
+
+void save_icloud_password(PasswordSaveJob job) {
+    IcloudCheckReply reply{job.check, job.apple_id, std::nullopt};
+    if (auto saved = token_store::save_token({"apple", job.apple_id}, job.password); !saved) {
+        reply.error = password_store_failure(saved.error().text());
+    }
     (void)job.replies.send(std::move(reply));
 }
 

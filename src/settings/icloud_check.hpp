@@ -31,6 +31,15 @@ struct IcloudCheckJob {
 // home with the job's credentials, and sends one reply.
 void check_icloud_account(IcloudCheckJob job);
 
+// The password of a check that succeeded, to be kept in the token store. The keyring may first
+// ask the user to unlock it and wait for the answer, so this too runs on a thread of its own;
+// the reply's error is the form's message.
+using PasswordSaveJob = IcloudCheckJob;
+void save_icloud_password(PasswordSaveJob job);
+
+// The form's message when the password cannot be kept, with the reason.
+std::string password_store_failure(std::string_view why);
+
 // The form's message for a failed check's error text.
 std::string icloud_failure_message(std::string_view error);
 

@@ -13,9 +13,9 @@
 namespace instance {
 
 LockOutcome try_lock_file(const std::filesystem::path& folder, std::string_view name) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return Failed{ec};
+    if (auto made = platform::create_private_directories(folder); !made) {
+        return Failed{made.error()};
+    }
     auto lock = platform::try_lock_file(folder / std::string(name));
     if (lock) return Acquired{std::move(*lock)};
     if (lock.error().kind == platform::LockError::Kind::held_elsewhere) return HeldElsewhere{};
@@ -25,9 +25,9 @@ LockOutcome try_lock_file(const std::filesystem::path& folder, std::string_view 
 core::Result<void, std::error_code> write_request_file(const std::filesystem::path& folder,
                                                        std::string_view name,
                                                        std::string_view text) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return core::fail(ec);
+    if (auto made = platform::create_private_directories(folder); !made) {
+        return core::fail(made.error());
+    }
     return platform::write_file_atomic(folder / (std::string(name) + ".view"), text);
 }
 
@@ -40,7 +40,7 @@ std::optional<std::string> take_view_request() {
 std::optional<std::string> read_focus_request() {
     auto dir = config::config_dir();
     if (!dir) return std::nullopt;
-    auto bytes = platform::read_file(*dir / focus_file_name);
+    auto bytes = config::read_data_file(*dir / focus_file_name, config::small_file_limit);
     if (!bytes || !core::utf8::is_valid(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }
@@ -91,8 +91,7 @@ void forward_to_running_instance(const std::filesystem::path& folder,
     if (auto request = forwarded_request(args)) {
         (void)instance::write_request_file(folder, instance::request_name, *request);
     }
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    (void)platform::create_private_directories(folder);
     (void)platform::write_file_atomic(folder / instance::focus_file_name,
                                       instance::focus_text(pid, now));
 }

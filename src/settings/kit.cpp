@@ -45,6 +45,13 @@ struct ContextState {
     // is, the user's text lives here.
     std::unordered_map<ImGuiID, std::string> value_boxes;
     std::unordered_map<std::string, std::any> temporary;
+    // A slider whose knob is held where it was pressed, and the value it had then.
+    struct KnobPress {
+        ImGuiID slider = 0;
+        ImVec2 at;
+        float value = 0.0f;
+    };
+    std::optional<KnobPress> knob_press;
 };
 
 std::unordered_map<ImGuiContext*, ContextState>& states() {
@@ -652,11 +659,13 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
     const float line = ImGui::GetFrameHeight();
     const float y = ImGui::GetCursorPosY();
 
+    const float x = ImGui::GetCursorPosX();
     const ImVec2 label_size = text_size(label, 13.0f);
     ImGui::SetCursorPosY(y + (line - label_size.y) / 2.0f);
     text_line(label, 13.0f, palette.secondary_text);
     ImGui::SameLine();
-    ImGui::SetCursorPosY(y);
+    // Tracks and value boxes of the rows of a card line up, whatever their labels' lengths.
+    ImGui::SetCursorPos(ImVec2(std::max(ImGui::GetCursorPosX(), x + slider_label_column), y));
 
     float copy = std::clamp(value, min, max);
     bool changed = false;
@@ -670,6 +679,7 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
     ImGui::PushStyleColor(ImGuiCol_SliderGrabActive, 0u);
     ImGui::PushStyleColor(ImGuiCol_Border, 0u);
     ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 18.0f);
+    const float before = copy;
     if (ImGui::SliderFloat("##slider", &copy, min, max, "", ImGuiSliderFlags_NoInput |
                                                                 ImGuiSliderFlags_AlwaysClamp)) {
         if (format.step > 0.0f) {
@@ -684,11 +694,33 @@ bool slider_row_body(const Palette& palette, std::string_view label, float& valu
         const ImVec2 b = ImGui::GetItemRectMax();
         // Dear ImGui keeps its grab inside the frame: its centre runs from half a grab in.
         const float inset = 2.0f + 9.0f;
-        const float t = max > min ? (copy - min) / (max - min) : 0.0f;
         const float cy = (a.y + b.y) / 2.0f;
         const float x0 = a.x + inset;
         const float x1 = b.x - inset;
-        const float kx = x0 + (x1 - x0) * t;
+        auto knob_x = [&](float v) {
+            return x0 + (x1 - x0) * (max > min ? (v - min) / (max - min) : 0.0f);
+        };
+        // Dear ImGui takes the value from the pointer as soon as the slider is pressed. A knob
+        // pressed a little off its centre keeps its value until the pointer moves, so a press
+        // and release changes nothing.
+        const ImGuiID slider = ImGui::GetItemID();
+        const ImVec2 pointer = ImGui::GetIO().MousePos;
+        auto& press = state().knob_press;
+        if (ImGui::IsItemActivated()) {
+            press.reset();
+            if (std::fabs(pointer.x - knob_x(before)) <= 10.0f) {
+                press = ContextState::KnobPress{slider, pointer, before};
+            }
+        }
+        if (press && press->slider == slider) {
+            if (ImGui::IsItemActive() && pointer.x == press->at.x && pointer.y == press->at.y) {
+                copy = press->value;
+                changed = false;
+            } else {
+                press.reset();
+            }
+        }
+        const float kx = knob_x(copy);
         ImDrawList* dl = ImGui::GetWindowDrawList();
         dl->AddRectFilled(ImVec2(x0, cy - 2.0f), ImVec2(x1, cy + 2.0f), palette.chip_fill, 2.0f);
         dl->AddRectFilled(ImVec2(x0, cy - 2.0f), ImVec2(kx, cy + 2.0f), palette.accent, 2.0f);
@@ -761,25 +793,36 @@ std::any& temporary_memory(std::string_view key) {
     return state().temporary[std::string(key)];
 }
 
-bool save_settings_now(SettingsApp& app) {
-    // Someone else wrote the file since we last read it (a sign-in, the tray menu, a hand edit):
-    // take theirs and make only our own change over it.
-    const auto stamp = config::file_stamp();
-    if (stamp != app.config_stamp) {
-        if (auto fresh = config::load()) {
-            app.config = reapply_changes(app.config_on_disk, app.config, *fresh);
-            app.config_on_disk = std::move(*fresh);
-        }
-    }
-    const auto saved = config::save(app.config);
+namespace {
+
+// The one way the window writes: the user's change (and the source entry edit, when there is
+// one) made over config.toml as it is on disk now, which may hold changes of a sign-in, the tray
+// menu or a hand edit. Nothing is written when nothing changed, nor over a file that does not
+// load; the change then stays in the window.
+bool write_change(SettingsApp& app, std::optional<config::SourceEdit> edit) {
+    auto change = pending_change(app.config_on_disk, app.config);
+    change.source = std::move(edit);
+    if (change.empty()) return true;
+    auto saved = config::save_change(change);
     if (!saved) {
+        if (saved.error().unreadable) app.config_error = saved.error().text();
         (void)platform::write_standard_error(
             fmt::format("failed to save config: {}\n", saved.error().text()));
-    } else {
-        app.config_on_disk = app.config;
+        return false;
     }
-    app.config_stamp = config::file_stamp();
-    return saved.has_value();
+    app.config = saved->file.config;
+    app.config_on_disk = std::move(saved->file.config);
+    app.config_stamp = saved->stamp;
+    app.config_error.reset();
+    return true;
+}
+
+}  // namespace
+
+bool save_settings_now(SettingsApp& app) { return write_change(app, std::nullopt); }
+
+bool save_source_edit(SettingsApp& app, config::SourceEdit edit) {
+    return write_change(app, std::move(edit));
 }
 
 // ---- frame services -------------------------------------------------------------------------

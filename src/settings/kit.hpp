@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/settings_change.hpp"
 #include "core/clock.hpp"
 
 namespace wrenbell_settings {
@@ -218,6 +219,10 @@ bool fold(const Palette& palette, std::string_view label, float size, bool stron
 // `id` tells switches apart (unique in the current ID scope); returns true when clicked.
 bool toggle_switch(const char* id, ImU32 off_colour, ImU32 on_colour, bool on);
 
+// The width of a slider row's label column: every track starts this far from the row's left
+// edge (further only behind a longer label), so rows line up.
+inline constexpr float slider_label_column = 72.0f;
+
 // A labelled slider over [min, max] with a value box that can be typed into. Returns true and
 // writes `value` when the user changed it in this frame; otherwise `value` is left as it is,
 // even outside the range. In percent form the box shows and reads percentages.
@@ -252,6 +257,9 @@ void save_settings(SettingsApp& app, bool changed);
 // Writes the configuration now (click-only sections). False when the write failed (the failure
 // is on standard error, the change stays in memory).
 bool save_settings_now(SettingsApp& app);
+// Writes the change of one calendar source entry (with any other pending change) to the file as
+// it is now. False when it was not written.
+bool save_source_edit(SettingsApp& app, config::SourceEdit edit);
 bool save_pending();
 
 // ---- Frame services -------------------------------------------------------------------------

@@ -34,10 +34,9 @@ void write_marker(const char* name, std::string_view content, std::string_view f
             fmt::format("{}: {}\n", failure, folder.error().text()));
         return;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);
-    if (ec) {
-        (void)platform::write_standard_error(fmt::format("{}: {}\n", failure, ec.message()));
+    if (auto made = platform::create_private_directories(*folder); !made) {
+        (void)platform::write_standard_error(
+            fmt::format("{}: {}\n", failure, made.error().message()));
         return;
     }
     if (auto written = platform::write_file_atomic(*folder / name, content); !written) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
 #include "config/paths.hpp"
 #include "platform/fs.hpp"
@@ -34,6 +33,8 @@ bool detail_preview(const Palette& palette, std::string_view title, std::string_
     text_line("Design sync in 5 min", 13.0f, palette.on_accent, true);
     if (verbose) text_line("Alex, Sam +3", 11.0f, palette.on_accent);
     end_frame();
+    // The concise card keeps the verbose card's height: the two stand side by side.
+    if (!verbose) ImGui::Dummy(ImVec2(0.0f, text_size("Alex, Sam +3", 11.0f).y));
     end_frame();
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
@@ -145,9 +146,9 @@ void bubbles_section(SettingsApp& app, const Palette& palette) {
 // ---- Test reminder --------------------------------------------------------------------------
 
 core::Result<void, std::string> write_test_reminder_request(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return core::fail(ec.message());
+    if (auto made = platform::create_private_directories(folder); !made) {
+        return core::fail(made.error().message());
+    }
     if (auto written = platform::write_file_atomic(folder / test_reminder_file, "test\n");
         !written) {
         return core::fail(written.error().message());
@@ -159,8 +160,6 @@ void test_reminder_row(const Palette& palette, bool compact, const char* sent_ke
                        const char* failed_key) {
     std::any& sent = temporary_memory(sent_key);
     std::any& failed = temporary_memory(failed_key);
-    const float line = ImGui::GetFrameHeight();
-    const float top = ImGui::GetCursorPosY();
     const bool clicked = compact ? filled_button(palette.accent, palette.on_accent, "Try it")
                                  : plain_button(palette.heading_text, "Show a test reminder");
     if (clicked) {
@@ -188,10 +187,9 @@ void test_reminder_row(const Palette& palette, bool compact, const char* sent_ke
         request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(left));
     }
     if (note) {
+        // Centred on the button in a row of its height, so the row grows no taller.
         ImGui::SameLine();
-        const float row = std::max(line, button_height);
-        ImGui::SetCursorPosY(top + (row - text_size(note->first, 12.0f).y) / 2.0f);
-        text_line(note->first, 12.0f, note->second);
+        text_in_row(note->first, 12.0f, note->second, button_height);
         note_item("test reminder note");
     }
 }

@@ -230,6 +230,7 @@ void calendar_source_row(SourceListInputs& in, const SourceRowState& row, DragSt
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.problem->raw_error.c_str());
         note_item(fmt::format("problem-{}", row.index));
         one_line(row.problem->status_line, 12.0f, p.secondary_text, false, column_width);
+        note_item(row.problem->status_line);
     }
     ImGui::PopTextWrapPos();
     ImGui::EndGroup();

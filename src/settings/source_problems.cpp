@@ -5,7 +5,9 @@
 
 #include <array>
 #include <charconv>
+#include <system_error>
 
+#include "calendar/event.hpp"
 #include "core/rfc3339.hpp"
 
 namespace source_status {
@@ -112,6 +114,23 @@ std::optional<int> status_after(std::string_view text, std::string_view marker) 
     return std::nullopt;
 }
 
+constexpr const char* not_a_calendar = "Not an iCalendar (.ics) calendar.";
+
+// Whether a system error's description is that of `code`.
+bool is_system_error(std::string_view text, std::errc code) {
+    return text == std::make_error_code(code).message();
+}
+
+// The host of a web address, without user, password or port.
+std::string host_of(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (const auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+    if (!url.starts_with('[')) url = url.substr(0, url.find(':'));
+    return std::string(url);
+}
+
 SourceProblem problem(Kind kind) {
     const auto& t = kind_texts[static_cast<std::size_t>(kind)];
     return SourceProblem{kind, t.title, t.detail};
@@ -160,6 +179,57 @@ bool names_unreachable(std::string_view error) {
     return false;
 }
 
+std::optional<IcsProblem> ics_problem(std::string_view e) {
+    if (e.starts_with(calendar::kParseFailed)) return IcsProblem{Kind::FetchFailed, not_a_calendar};
+    if (e.starts_with(calendar::kFileReadFailed)) {
+        const std::string_view cause = e.substr(calendar::kFileReadFailed.size());
+        if (is_system_error(cause, std::errc::no_such_file_or_directory)) {
+            return IcsProblem{Kind::FetchFailed, "There is no file at this path."};
+        }
+        if (is_system_error(cause, std::errc::permission_denied)) {
+            return IcsProblem{Kind::FetchFailed, "No permission to read this file."};
+        }
+        // Bytes that are not text, a folder, a device or a pipe: nothing a calendar is made of.
+        if (is_system_error(cause, std::errc::illegal_byte_sequence) ||
+            is_system_error(cause, std::errc::is_a_directory) || cause == "not a regular file") {
+            return IcsProblem{Kind::FetchFailed, not_a_calendar};
+        }
+        return std::nullopt;
+    }
+    if (!e.starts_with(calendar::kUrlFetchFailed)) return std::nullopt;
+    // "{url}: {what happened}"; a link has no blank in it.
+    const std::string_view rest = e.substr(calendar::kUrlFetchFailed.size());
+    const auto colon = rest.find(": ");
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string host = host_of(rest.substr(0, colon));
+    const std::string_view what = rest.substr(colon + 2);
+    if (what.starts_with("status code ")) {
+        const auto status = status_after(what, "status code ");
+        if (status == 404 || status == 410) {
+            return IcsProblem{Kind::FetchFailed,
+                              fmt::format("No calendar at this link ({}).", *status)};
+        }
+        if (status == 401 || status == 403) {
+            return IcsProblem{Kind::AccessDenied,
+                              fmt::format("Link refused by the server ({}). It may be private or "
+                                          "out of date.",
+                                          *status)};
+        }
+        return std::nullopt;
+    }
+    if (names_unreachable(what)) {
+        return IcsProblem{Kind::Unreachable,
+                          fmt::format("No answer from {}. Check the link and your internet "
+                                      "connection.",
+                                      host)};
+    }
+    if (has(what, "SSL") || has(what, "TLS") || has(what, "certificate")) {
+        return IcsProblem{Kind::FetchFailed,
+                          fmt::format("No secure connection to {}. Check the link.", host)};
+    }
+    return std::nullopt;
+}
+
 bool needs_sign_in(SourceProblemKind kind) { return static_cast<int>(kind) <= 3; }
 
 std::optional<std::string> since_text(std::string_view text, core::SystemTime now,
@@ -183,7 +253,9 @@ std::optional<std::string> since_text(std::string_view text, core::SystemTime no
 std::optional<ShownProblem> shown_problem(const SourceStatus* status, core::SystemTime now,
                                           const tz::Zone& zone) {
     if (!status || !status->last_error) return std::nullopt;
-    const SourceProblem p = classify(*status->last_error);
+    SourceProblem p = classify(*status->last_error);
+    const auto ics = ics_problem(*status->last_error);
+    if (ics) p = problem(ics->kind);
     std::optional<core::SystemTime> first;
     if (status->first_error_at) {
         if (auto parsed = core::rfc3339::parse(*status->first_error_at)) first = *parsed;
@@ -201,8 +273,9 @@ std::optional<ShownProblem> shown_problem(const SourceStatus* status, core::Syst
     }
     ShownProblem shown;
     shown.title = std::string(p.title);
+    const std::string_view detail = ics ? std::string_view(ics->detail) : p.detail;
     shown.status_line =
-        since ? fmt::format("{} Since {}.", p.detail, *since) : std::string(p.detail);
+        since ? fmt::format("{} Since {}.", detail, *since) : std::string(detail);
     shown.needs_sign_in = needs_sign_in(p.kind);
     shown.raw_error = *status->last_error;
     return shown;

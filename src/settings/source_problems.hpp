@@ -53,6 +53,17 @@ SourceProblem classify(std::string_view last_error);
 // answer in time, or a connection that broke. Our HTTPS client words these as libcurl does.
 bool names_unreachable(std::string_view error);
 
+// What went wrong with an .ics file or link, from its watcher's error text ("failed to read
+// calendar file: ...", "failed to fetch calendar URL: ...", "failed to parse calendar file ..."):
+// the kind, for its title and its grace period, and a sentence that says it plainly, naming the
+// link's host where that helps. Nothing for other texts, or for failures the kind's own words
+// already say well (a server error, a rate limit).
+struct IcsProblem {
+    SourceProblemKind kind = SourceProblemKind::FetchFailed;
+    std::string detail;
+};
+std::optional<IcsProblem> ics_problem(std::string_view last_error);
+
 // The kinds that only a new sign-in mends.
 bool needs_sign_in(SourceProblemKind kind);
 

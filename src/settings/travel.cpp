@@ -260,64 +260,71 @@ void travel_section(SettingsApp& app, const Palette& palette) {
         note_item("travel preview");
         const ImVec2 min = ImGui::GetItemRectMin();
         const ImVec2 max = ImGui::GetItemRectMax();
-        ImDrawList* dl = ImGui::GetWindowDrawList();
-        dl->PushClipRect(min, max, true);
-        dl->AddRectFilled(min, max, palette.window_fill, 10.0f);
-        dl->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
-                    palette.card_border, 10.0f, 0, 1.0f);
-        const float k = ws / W;
-        auto at = [&](float x, float y) { return ImVec2(min.x + x * ws, min.y + y * hs); };
+        // Scrolled out of sight, the strip is neither drawn nor moved: bubbles moving where
+        // nobody sees them would still change every frame's picture. The classic simulation
+        // goes on from where it stopped once the strip is back in view.
+        if (ImGui::IsRectVisible(min, max)) {
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            dl->PushClipRect(min, max, true);
+            dl->AddRectFilled(min, max, palette.window_fill, 10.0f);
+            dl->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
+                        palette.card_border, 10.0f, 0, 1.0f);
+            const float k = ws / W;
+            auto at = [&](float x, float y) { return ImVec2(min.x + x * ws, min.y + y * hs); };
 
-        if (c.bubble_path == BubblePath::Classic) {
-            auto& preview = app.travel_preview;
-            if (!preview || preview->lines != lines ||
-                !same_bits(preview->radius, c.bubble_radius) || preview->count != c.bubble_count ||
-                !same_bits(preview->speed, c.bubble_speed)) {
-                preview =
-                    TravelPreview{lines, c.bubble_radius, c.bubble_count, c.bubble_speed,
-                                  classic_preview_cards(n, lines, r_eff, s, c.bubble_opacity)};
-            }
-            step_classic_preview(preview->cards, ImGui::GetIO().DeltaTime, W, H);
-            for (const auto& card_ : preview->cards) {
-                paint_sample(dl, at(card_.x, card_.y), c, card_.size,
-                             shape::line_count(card_.label), k, c.bubble_opacity);
-            }
-        } else {
-            const float v = bubble_path::travel_speed(c.bubble_path, n, margins, W, H);
-            const float p = 3.0f * static_cast<float>(ImGui::GetTime()) * s * v;
-            std::vector<ImVec2> pipe;
-            pipe.reserve(pipe_samples);
-            for (const auto& point : pipe_points(c.bubble_path, margins)) {
-                pipe.push_back(at(point.x, point.y));
-            }
-            for (const auto& [colour, width] :
-                 {std::pair{palette.card_border, 9.0f}, std::pair{palette.chip_fill, 5.0f}}) {
-                if ((colour >> IM_COL32_A_SHIFT) == 0) continue;
-                dl->AddPolyline(pipe.data(), static_cast<int>(pipe.size()), colour, 0, width);
-            }
-            float length = 0.0f;
-            for (std::size_t i = 1; i < pipe.size(); ++i) {
-                length += std::hypot(pipe[i].x - pipe[i - 1].x, pipe[i].y - pipe[i - 1].y);
-            }
-            if (length > 0.0f) {
-                const float cycle = bubble_path::cycle_length(c.bubble_path);
-                for (int d = 0; d < flow_dots; ++d) {
-                    float f = std::fmod(static_cast<float>(d) / flow_dots + p / cycle, 1.0f);
-                    if (f < 0.0f) f += 1.0f;
-                    f = std::clamp(f, 0.0f, 1.0f);
-                    dl->AddCircleFilled(walk_polyline(pipe, f * length), 2.8f, palette.accent, 12);
+            if (c.bubble_path == BubblePath::Classic) {
+                auto& preview = app.travel_preview;
+                if (!preview || preview->lines != lines ||
+                    !same_bits(preview->radius, c.bubble_radius) ||
+                    preview->count != c.bubble_count ||
+                    !same_bits(preview->speed, c.bubble_speed)) {
+                    preview =
+                        TravelPreview{lines, c.bubble_radius, c.bubble_count, c.bubble_speed,
+                                      classic_preview_cards(n, lines, r_eff, s, c.bubble_opacity)};
+                }
+                step_classic_preview(preview->cards, ImGui::GetIO().DeltaTime, W, H);
+                for (const auto& card_ : preview->cards) {
+                    paint_sample(dl, at(card_.x, card_.y), c, card_.size,
+                                 shape::line_count(card_.label), k, c.bubble_opacity);
+                }
+            } else {
+                const float v = bubble_path::travel_speed(c.bubble_path, n, margins, W, H);
+                const float p = 3.0f * static_cast<float>(ImGui::GetTime()) * s * v;
+                std::vector<ImVec2> pipe;
+                pipe.reserve(pipe_samples);
+                for (const auto& point : pipe_points(c.bubble_path, margins)) {
+                    pipe.push_back(at(point.x, point.y));
+                }
+                for (const auto& [colour, width] :
+                     {std::pair{palette.card_border, 9.0f}, std::pair{palette.chip_fill, 5.0f}}) {
+                    if ((colour >> IM_COL32_A_SHIFT) == 0) continue;
+                    dl->AddPolyline(pipe.data(), static_cast<int>(pipe.size()), colour, 0, width);
+                }
+                float length = 0.0f;
+                for (std::size_t i = 1; i < pipe.size(); ++i) {
+                    length += std::hypot(pipe[i].x - pipe[i - 1].x, pipe[i].y - pipe[i - 1].y);
+                }
+                if (length > 0.0f) {
+                    const float cycle = bubble_path::cycle_length(c.bubble_path);
+                    for (int d = 0; d < flow_dots; ++d) {
+                        float f = std::fmod(static_cast<float>(d) / flow_dots + p / cycle, 1.0f);
+                        if (f < 0.0f) f += 1.0f;
+                        f = std::clamp(f, 0.0f, 1.0f);
+                        dl->AddCircleFilled(walk_polyline(pipe, f * length), 2.8f, palette.accent,
+                                            12);
+                    }
+                }
+                for (std::size_t i = 0; i < n; ++i) {
+                    const auto point =
+                        bubble_path::position_at(c.bubble_path, p, i, n, 0, margins, W, H);
+                    paint_sample(dl, at(point.position.x, point.position.y), c, r_eff, lines, k,
+                                 c.bubble_opacity * point.fade);
                 }
             }
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto point =
-                    bubble_path::position_at(c.bubble_path, p, i, n, 0, margins, W, H);
-                paint_sample(dl, at(point.position.x, point.position.y), c, r_eff, lines, k,
-                             c.bubble_opacity * point.fade);
-            }
+            dl->PopClipRect();
+            // About 30 frames a second while the strip can be seen.
+            request_repaint_after(33ms);
         }
-        dl->PopClipRect();
-        // About 30 frames a second while the strip can be seen; none while it is scrolled away.
-        if (ImGui::IsRectVisible(min, max)) request_repaint_after(33ms);
 
         add_space(6.0f - ImGui::GetStyle().ItemSpacing.y);
         text(c.bubble_path == BubblePath::Classic

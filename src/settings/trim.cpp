@@ -227,8 +227,7 @@ PanelResult sound_trim_panel(const Palette& palette, WaveformCache& cache,
     }
     const Waveform& waveform = std::get<Waveform>(entry);
     const float d = waveform.duration;
-    const Selection stored = normalised(start, length);
-    Selection s = fitted(stored, d);
+    Selection s = fitted(normalised(start, length), d);
 
     add_space(6.0f - ImGui::GetStyle().ItemSpacing.y);
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
@@ -252,7 +251,10 @@ PanelResult sound_trim_panel(const Palette& palette, WaveformCache& cache,
     length_chips(palette, s, d, next, result.play);
     nudge_and_play_row(palette, next, d, next, result.play);
 
-    if (next != stored) {
+    // Compared with what is stored, not with its normalised form: a file shorter than the
+    // shortest selection is selected whole, at a length below that shortest one, which against
+    // the normalised length would count as a change (and a save) on every frame.
+    if (next != Selection{start, length}) {
         start = next.start;
         length = next.length;
         result.changed = true;

@@ -20,8 +20,10 @@ std::int64_t unix_seconds(core::SystemTime t) {
     return s < 0 ? 0 : static_cast<std::int64_t>(s);
 }
 
+// Request, marker and state files hold one short line; anything else in their place reads as
+// absent.
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-    auto bytes = platform::read_file(path);
+    auto bytes = config::read_data_file(path, config::small_file_limit);
     if (!bytes || !core::utf8::is_valid(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/paths.hpp"
+#include "config/settings_change.hpp"
 #include "core/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/process_info.hpp"
@@ -24,7 +25,11 @@ bool migrate_legacy_calendar_path(config::Config& config) {
 
 void migrate_and_save_legacy_calendar_path(config::Config& config) {
     if (!migrate_legacy_calendar_path(config)) return;
-    if (auto saved = config::save(config); !saved) {
+    // Added to the file as it is now, like every change our programs make.
+    config::Change change;
+    change.source =
+        config::SourceEdit{config::SourceEdit::Add{config.calendar_sources.back(), true}};
+    if (auto saved = config::save_change(change); !saved) {
         core::log::target("wrenbell::config")
             .warn("could not persist calendar_sources migration: {}", saved.error().text());
     }

@@ -17,8 +17,8 @@ namespace tray {
 // itself stays. True when a source was appended.
 bool migrate_legacy_calendar_path(config::Config& config);
 
-// The migration, saved with `config::save` when it changed something. A failed save is logged
-// and the migrated list stays in force for this run.
+// The migration, saved with `config::save_change` when it changed something. A failed save is
+// logged and the migrated list stays in force for this run.
 void migrate_and_save_legacy_calendar_path(config::Config& config);
 
 // The key of every configured source, enabled or not, in configuration order.

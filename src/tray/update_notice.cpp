@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <mutex>
-#include <system_error>
 
 #include "config/paths.hpp"
 #include "config/toml_text.hpp"
@@ -37,9 +36,7 @@ std::string_view trim(std::string_view s) {
 }
 
 bool write_state(const std::filesystem::path& folder, const char* name, std::string_view text) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return false;
+    if (!platform::create_private_directories(folder)) return false;
     return platform::write_file_atomic(folder / name, std::string(text) + "\n").has_value();
 }
 
@@ -121,7 +118,7 @@ std::chrono::seconds run_cycle(const UpdateNoticeTask& task, const Seams& seams)
 
     const auto config_file = seams.config_file ? seams.config_file() : default_config_file();
     if (!config_file) return kShortWait;
-    const auto text = platform::read_file(*config_file);
+    const auto text = platform::read_regular_file(*config_file, config::settings_file_limit);
     if (!text) return kShortWait;
     const auto on = Switch::deserialize(*text);
     if (!on || !on->update_notices) return kShortWait;

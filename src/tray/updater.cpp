@@ -394,8 +394,9 @@ core::Result<void, std::error_code> write_update_notice(const std::filesystem::p
         if (ec) return core::fail(ec);
         return {};
     }
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return core::fail(ec);
+    if (auto made = platform::create_private_directories(folder); !made) {
+        return core::fail(made.error());
+    }
     return platform::write_file_atomic(path, *version + "\n");
 }
 

@@ -150,7 +150,10 @@ TEST_F(AccountClients, MissingOrRevokedTokensNeedANewSignIn) {
             LogCapture log;
             auto [tx, rx] = watchers::make_calendar_channel();
             const config::ConfiguredCalendarSource source{config::OAuthSource{p.code, "me@example.test"}};
-            EXPECT_FALSE(watchers::spawn_watcher(source, std::move(tx)));
+            // The watcher's thread ends, and its sender with it.
+            EXPECT_TRUE(watchers::spawn_watcher(source, std::move(tx)));
+            EXPECT_EQ(rx.receive_until(steady_clock::now() + seconds(5)).status,
+                      Wait::Disconnected);
             const std::string want =
                 p.prefix + (stored ? "token refresh failed with status 400: " + kRevoked : p.missing);
             EXPECT_EQ(status_of(p.code + ":me@example.test"), want);
@@ -158,7 +161,6 @@ TEST_F(AccountClients, MissingOrRevokedTokensNeedANewSignIn) {
             EXPECT_TRUE(log.contains("wrenbell::watchers|error|could not reconnect " + p.code +
                                      " account m***@example.test: " + want))
                 << log.text();
-            EXPECT_EQ(rx.receive_until(steady_clock::now() + seconds(1)).status, Wait::Disconnected);
         }
     }
 }

@@ -7,9 +7,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/log_capture.hpp"
+#include "support/watcher_end.hpp"
 
 namespace {
 
@@ -111,15 +113,13 @@ TEST(AccountWatcher, ConnectedAccountPollsOnItsOwnThread) {
     watchers::request_stop(*flag);
     EXPECT_EQ(rx.receive_until(steady_clock::now() + seconds(5)).status, Wait::Disconnected);
     // The ended thread says so, so that a reload would start the account again.
-    const auto deadline = steady_clock::now() + seconds(5);
-    while (!watchers::has_ended(*flag) && steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    EXPECT_TRUE(watchers::has_ended(*flag));
+    EXPECT_TRUE(testing_support::ends_within(*flag));
     EXPECT_TRUE(status.snapshot().empty());
     EXPECT_EQ(log.text(), "");
 }
 
+// The connection is made on the watcher's thread; one refused for want of authorisation ends it,
+// and the next reload starts the account again.
 TEST(AccountWatcher, AuthFailureGivesUp) {
     ScriptedProvider script;
     script.failures = {"no stored Zoho refresh token for this account"};
@@ -127,9 +127,11 @@ TEST(AccountWatcher, AuthFailureGivesUp) {
     StatusLog status;
     LogCapture log;
     auto [tx, rx] = watchers::make_calendar_channel();
-    EXPECT_FALSE(watchers::spawn_account_watcher({"zoho", "me@example.com"}, std::move(tx),
-                                                 {&providers, status.recorder()}));
-    EXPECT_EQ(rx.receive_until(steady_clock::now() + seconds(1)).status, Wait::Disconnected);
+    auto flag = watchers::spawn_account_watcher({"zoho", "me@example.com"}, std::move(tx),
+                                                {&providers, status.recorder()});
+    ASSERT_TRUE(flag);
+    EXPECT_EQ(rx.receive_until(steady_clock::now() + seconds(5)).status, Wait::Disconnected);
+    EXPECT_TRUE(testing_support::ends_within(*flag));
     EXPECT_EQ(script.attempts, 1);
     EXPECT_TRUE(log.contains("wrenbell::watchers|error|could not reconnect zoho account "
                              "m***@example.com: no stored Zoho refresh token for this account"));

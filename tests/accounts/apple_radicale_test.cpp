@@ -95,8 +95,10 @@ TEST_F(AppleWatcherOnRadicale, AWrongPasswordNeedsANewSignIn) {
         EXPECT_EQ(key, kKey);
         statuses.push_back(error.value_or("cleared"));
     };
-    EXPECT_FALSE(watchers::spawn_account_watcher({"apple", kUser}, std::move(tx), options))
-        << "no thread keeps retrying a rejected password";
+    ASSERT_TRUE(watchers::spawn_account_watcher({"apple", kUser}, std::move(tx), options));
+    // No thread keeps retrying a rejected password: the watcher's ends, and its sender with it.
+    EXPECT_EQ(rx.receive_until(steady_clock::now() + seconds(20)).status,
+              core::ReceiveStatus::Disconnected);
     EXPECT_EQ(statuses, (std::vector<std::string>{"caldav request failed: status code 401"}));
 }
 

@@ -287,6 +287,7 @@ TEST_F(MicrosoftApi, CalendarViewPagesAndTheirCaps) {
         json event{{"id", id + "-" + std::to_string(page)},
                    {"start", {{"dateTime", "2024-03-04T09:00:00.0000000"}}}};
         json answer{{"value", json::array({event})}};
+        if (id == "crowded") answer["value"] = json::array_t(600, event);  // $top=25 ignored
         if (id == "offsite") {
             answer["@odata.nextLink"] = "https://elsewhere.example.test/v1.0/next";
         } else if (!id.empty()) {
@@ -306,6 +307,13 @@ TEST_F(MicrosoftApi, CalendarViewPagesAndTheirCaps) {
     EXPECT_EQ(api_.seen()[0].target,
               "/v1.0/me/calendars/long/calendarview?startDateTime=2024-03-04T09%3A00%3A00%2B00%3A00"
               "&endDateTime=2024-03-18T09%3A00%3A00%2B00%3A00&$orderby=start/dateTime&$top=25");
+
+    // A service that puts more on a page than asked gives a calendar no more than 500 events,
+    // and no further page is asked for.
+    auto crowded = msoauth::read_calendar("t", {"crowded", "C", false}, window, zone("UTC"));
+    ASSERT_TRUE(crowded) << crowded.error().display();
+    EXPECT_EQ(crowded->size(), 500u);
+    EXPECT_EQ(api_.seen_under("/v1.0/me/calendars/crowded/").size(), 1u);
 
     auto offsite = msoauth::read_calendar("t", {"offsite", "O", false}, window, zone("UTC"));
     ASSERT_TRUE(offsite);
@@ -339,7 +347,9 @@ class MicrosoftPoll : public MicrosoftApi {
         std::map<std::string, std::deque<int>> statuses;
         std::function<void(std::int64_t at)> on_view;  // on each default-calendar request
         std::string rotate_to;  // a refresh answer's new refresh token, when set
+        int token_status = 200;  // other than 200: the refresh token is refused
         int refreshes = 0;
+        int stop_at_refresh = 0;  // a poll that refreshes this often is stopped (0: never)
     };
 
     void SetUp() override {
@@ -348,6 +358,10 @@ class MicrosoftPoll : public MicrosoftApi {
         api_.on_post(kTokenPath, [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(script_.mutex);
             ++script_.refreshes;
+            if (script_.refreshes == script_.stop_at_refresh) watchers::request_stop(stop_);
+            if (script_.token_status != 200) {
+                return reply_json(res, R"({"error": "invalid_grant"})", script_.token_status);
+            }
             json answer{{"access_token", "at" + std::to_string(script_.refreshes)}, {"expires_in", 3600}};
             if (!script_.rotate_to.empty()) answer["refresh_token"] = script_.rotate_to;
             reply_json(res, answer.dump());
@@ -480,6 +494,20 @@ TEST_F(MicrosoftPoll, EveryCalendarFailingRecordsTheFirstErrorAndA401RefreshesSo
     auto stored = token_store::read_token({"microsoft", "me@example.test"});
     ASSERT_TRUE(stored) << stored.error().text();
     EXPECT_EQ(*stored, "rt-rotated");
+}
+
+// The poll is Google's (oauth::AccountPoll): a refused refresh token is asked once, and the
+// poll ends.
+TEST_F(MicrosoftPoll, ARevokedRefreshTokenIsAskedOnceInADay) {
+    LogCapture log;
+    script_.token_status = 400;
+    script_.statuses[""] = std::deque<int>(10, 401);
+    script_.stop_at_refresh = 5;  // so that a poll that keeps asking fails the test quickly
+    EXPECT_TRUE(run(hours(24)).empty());
+    EXPECT_EQ(times_of("/v1.0/me/calendarview"), (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(times_of(kTokenPath), (std::vector<std::int64_t>{10}));
+    EXPECT_EQ(sleeper_.elapsed(), 10);
+    EXPECT_EQ(log.count("wrenbell::msoauth|error|microsoft oauth: token refresh refused"), 1);
 }
 
 TEST_F(MicrosoftPoll, AllFailingWithoutALastGoodReadSendsNothing) {

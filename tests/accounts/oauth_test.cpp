@@ -376,6 +376,41 @@ TEST_F(GoogleApi, BearerNeverFollowsARedirectToAnotherHost) {
     EXPECT_EQ(seen[1].authorization, "");
 }
 
+// The client secret and the refresh token go to the token host alone. A redirect elsewhere fails
+// the refresh before anything is sent there; a 307 on the same host is followed with the same form.
+TEST_F(GoogleApi, RefreshNeverFollowsARedirectToAnotherHost) {
+    const auto redirect = [](int status, std::string to) {
+        return [status, to](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_header("Location", to);
+        };
+    };
+    api_.on_post("/moved-here", redirect(307, "https://" + kTokenHost + "/token"));
+    api_.on_post("/moved-away", redirect(307, "https://elsewhere.example.test/token"));
+    api_.on_post("/see-other", redirect(303, "https://" + kTokenHost + "/token"));
+    api_.on_post("/token", [](const httplib::Request&, httplib::Response& res) {
+        reply_json(res, R"({"access_token": "ya29.from-here"})");
+    });
+    api_.start();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/moved-here", "ya29.from-here"},
+        {"/moved-away", "token refresh request failed: redirect to another host refused"},
+        {"/see-other", "token refresh request failed: redirect that changes the request refused"},
+    };
+    for (const auto& [path, want] : cases) {
+        oauth::set_test_google_client(
+            oauth::GoogleClient{"https://" + kTokenHost + path, kBase, "id", "client-SECRET"});
+        const auto grant = oauth::refresh_access_token("refresh-SECRET");
+        EXPECT_EQ(grant ? grant->access_token : grant.error().text(), want) << path;
+    }
+    const auto seen = api_.seen_under("/token");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].host, kTokenHost);
+    EXPECT_EQ(seen[0].body,
+              "client_id=id&client_secret=client-SECRET"
+              "&refresh_token=refresh-SECRET&grant_type=refresh_token");
+}
+
 TEST_F(GoogleApi, CalendarListReadsAtMostFivePages) {
     const std::string list_path = "/calendar/v3/users/me/calendarList";
     api_.on_get(list_path, [](const httplib::Request& req, httplib::Response& res) {
@@ -458,8 +493,10 @@ class GooglePoll : public GoogleApi {
         std::map<std::string, json> items;
         // Statuses to answer for a calendar's next requests, then 200.
         std::map<std::string, std::deque<int>> statuses;
-        int token_status = 200;
+        int token_status = 200;   // 4xx answers say invalid_grant, 5xx a server error
+        int events_status = 200;  // for a calendar whose queue of statuses is empty
         int refreshes = 0;
+        int stop_at_refresh = 0;  // a poll that refreshes this often is stopped (0: never)
     };
 
     void SetUp() override {
@@ -468,7 +505,13 @@ class GooglePoll : public GoogleApi {
         api_.on_post("/token", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(script_.mutex);
             ++script_.refreshes;
-            if (script_.token_status != 200) return reply_json(res, R"({"error": "invalid_grant"})", script_.token_status);
+            if (script_.refreshes == script_.stop_at_refresh) watchers::request_stop(stop_);
+            if (script_.token_status != 200) {
+                return reply_json(res,
+                                  script_.token_status < 500 ? R"({"error": "invalid_grant"})"
+                                                             : R"({"error": "backendError"})",
+                                  script_.token_status);
+            }
             reply_json(res, json{{"access_token", "at" + std::to_string(script_.refreshes)},
                                  {"expires_in", 3600}}.dump());
         });
@@ -481,11 +524,12 @@ class GooglePoll : public GoogleApi {
             std::lock_guard lock(script_.mutex);
             const std::string id = req.matches[1];
             auto& queue = script_.statuses[id];
+            int status = script_.events_status;
             if (!queue.empty()) {
-                const int status = queue.front();
+                status = queue.front();
                 queue.pop_front();
-                return reply_json(res, R"({"error": "no"})", status);
             }
+            if (status != 200) return reply_json(res, R"({"error": "no"})", status);
             reply_json(res, json{{"items", script_.items[id]}}.dump());
         });
         api_.start();
@@ -597,14 +641,51 @@ TEST_F(GooglePoll, AFailedSecondaryCalendarIsSkipped) {
 
 TEST_F(GooglePoll, RefreshesAMinuteBeforeExpiryAndRetriesAFailedRefresh) {
     LogCapture log;
-    script_.token_status = 400;
+    script_.token_status = 503;
     run(seconds(130), 100);  // due at 40 s: refreshed by the cycles at 60 and 120 s
     EXPECT_EQ(times_of("/token"), (std::vector<std::int64_t>{60, 120}));
     EXPECT_EQ(log.count("google oauth: token refresh failed, will retry next cycle: oauth error: "
-                        "token refresh failed with status 400"),
+                        "token refresh failed with status 503"),
               2);
     // The old token is still used.
     EXPECT_EQ(api_.seen_under("/calendar/v3/calendars/primary/").back().authorization, "Bearer at0");
+}
+
+// A revoked refresh token is asked once, not every ten seconds all day long: its refusal is
+// recorded and logged once and the poll ends, for a new sign-in to start the account again.
+TEST_F(GooglePoll, ARevokedRefreshTokenIsAskedOnceInADay) {
+    LogCapture log;
+    script_.token_status = 400;
+    script_.events_status = 401;
+    script_.stop_at_refresh = 5;  // so that a poll that keeps asking fails the test quickly
+    EXPECT_TRUE(run(hours(24)).empty());
+    // The list and the refused primary calendar at 0 s, the refresh 10 s later; then nothing.
+    EXPECT_EQ(api_.seen().size(), 3u);
+    EXPECT_EQ(times_of("/token"), (std::vector<std::int64_t>{10}));
+    EXPECT_EQ(sleeper_.elapsed(), 10);
+    const std::string refused =
+        R"(oauth error: token refresh failed with status 400: {"error": "invalid_grant"})";
+    EXPECT_EQ(log.count("|warning|") + log.count("|error|"), 2) << log.text();
+    EXPECT_TRUE(
+        log.contains("wrenbell::oauth|error|google oauth: token refresh refused, waiting "
+                     "for a new sign-in: " +
+                     refused));
+    EXPECT_EQ(source_status::load_all().at("google:me@example.test").last_error, refused);
+}
+
+// One page of 25 per calendar: an answer with more keeps its first 25.
+TEST_F(GooglePoll, ACalendarGivesAtMost25Events) {
+    json many = json::array();
+    for (int i = 0; i < 10'002; ++i) {
+        many.push_back(
+            {{"id", "p" + std::to_string(i)}, {"start", {{"dateTime", "2023-11-15T09:00:00Z"}}}});
+    }
+    script_.items["primary"] = many;
+    const auto updates = run(seconds(10));
+    ASSERT_EQ(updates.size(), 1u);
+    ASSERT_EQ(updates[0].events.size(), 26u);  // and Planning from the team calendar
+    EXPECT_EQ(updates[0].events[0].title, "Planning");
+    EXPECT_EQ(updates[0].events[25].id, "p24");
 }
 
 TEST_F(GooglePoll, ASavedChoiceTakesEffectOnTheNextCycle) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "accounts/http_client.hpp"
 #include "support/loopback_server.hpp"
 #include "support/provider_clients.hpp"
@@ -45,14 +47,20 @@ class ProviderRequests : public ::testing::Test {
 protected:
     ProviderRequests()
         : server_({"accounts.zoho.com", "oauth2.googleapis.com", "openidconnect.googleapis.com",
-                   "login.microsoftonline.com", "graph.microsoft.com"}) {
+                   "login.microsoftonline.com", "graph.microsoft.com", "elsewhere.example.test"}) {
         for (const auto* path : {"/oauth/v2/token", "/token", "/common/oauth2/v2.0/token"}) {
             server_.https().Post(path, [this](const httplib::Request& req, httplib::Response& res) {
                 body_ = req.body;
                 res.status = status_;
+                if (!location_.empty()) res.set_header("Location", location_);
                 res.set_content(answer_, "application/json");
             });
         }
+        server_.https().Post("/elsewhere", [this](const httplib::Request&, httplib::Response& res) {
+            ++elsewhere_;
+            res.set_content(R"({"access_token":"theirs","refresh_token":"theirs"})",
+                            "application/json");
+        });
         for (const auto* path : {"/oauth/user/info", "/v1/userinfo", "/v1.0/me"}) {
             server_.get(path, [this](const httplib::Request& req, httplib::Response& res) {
                 authorization_ = req.get_header_value("Authorization");
@@ -72,8 +80,10 @@ protected:
     LoopbackServer server_;
     int status_ = 200;
     std::string answer_;
+    std::string location_;
     std::string body_;
     std::string authorization_;
+    std::atomic<int> elsewhere_{0};
 };
 
 TEST_F(ProviderRequests, ExchangeFormsCarryTheirFieldsInOrder) {
@@ -131,6 +141,23 @@ TEST_F(ProviderRequests, GoogleAndMicrosoftExchangeAnswers) {
             }
         }
     }
+}
+
+// The code, its verifier and the client secret go to the provider's token host alone: a redirect
+// to another host fails the sign-in, and that host receives nothing.
+TEST_F(ProviderRequests, ExchangeNeverFollowsARedirectToAnotherHost) {
+    answer(307, "{}");
+    location_ = "https://elsewhere.example.test/elsewhere";
+    for (auto exchange : {oauth::exchange_code, msoauth::exchange_code}) {
+        const auto got = exchange("c", "v", "http://127.0.0.1:5");
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), "token exchange request failed: redirect to another host refused");
+    }
+    const auto zoho_got = zoho::exchange_code("c", "v");
+    ASSERT_FALSE(zoho_got);
+    EXPECT_NE(zoho_got.error().find("redirect to another host refused"), std::string::npos)
+        << zoho_got.error();
+    EXPECT_EQ(elsewhere_, 0);
 }
 
 TEST(ExchangeTransport, WithoutAnAnswerTheAddressIsLeftOut) {

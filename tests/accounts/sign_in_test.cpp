@@ -574,4 +574,45 @@ TEST(SignInSetUp, BrowserThatCannotStartAndMissingCredentialsAreReported) {
                              "error: could not open browser: no handler"));
 }
 
+// A build without a provider's application credentials says why it cannot sign in, in one
+// sentence on standard error, before anything else happens; with them, it has nothing to say.
+TEST(SignInSetUp, ABuildWithoutClientCredentialsSaysWhyOnStandardError) {
+    ScopedConfigHome home;
+    const struct {
+        const char* provider;
+        const char* id;
+        const char* secret;
+        std::string sentence;
+    } cases[] = {
+        {"google", "", "",
+         "This build of Wren Bell cannot sign in to Google: it was built without Google's client "
+         "ID and secret."},
+        {"microsoft", "", "",
+         "This build of Wren Bell cannot sign in to Microsoft: it was built without Microsoft's "
+         "client ID."},
+        {"zoho", "client-1", "",
+         "This build of Wren Bell cannot sign in to Zoho: it was built without Zoho's client "
+         "secret."},
+    };
+    for (const auto& c : cases) {
+        testing_support::ScopedProviderClients clients(c.id, c.secret);
+        int opened = 0;
+        sign_in::Seams seams = sign_in::system_seams();
+        seams.open_url = [&](std::string_view) -> core::Result<void, core::Error> {
+            ++opened;
+            return {};
+        };
+        EXPECT_EQ(sign_in::unavailable_reason(c.provider), c.sentence);
+        const LogCapture log;  // the log's line goes to the log, not to standard error
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sign_in::oauth_sign_in(c.provider, seams), 1) << c.provider;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.sentence + "\n");
+        EXPECT_EQ(opened, 0) << c.provider;
+    }
+    testing_support::ScopedProviderClients clients;
+    for (const char* provider : {"google", "microsoft", "zoho"}) {
+        EXPECT_EQ(sign_in::unavailable_reason(provider), std::nullopt) << provider;
+    }
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <semaphore>
@@ -16,6 +18,7 @@
 #include "accounts/http_client.hpp"
 #include "calendar/scheduler.hpp"
 #include "config/config.hpp"
+#include "config/source_status.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
@@ -98,10 +101,12 @@ std::vector<std::string> titles(const CalendarUpdate& update) {
     return out;
 }
 
-// One .ics watcher thread run by the test, with its waits held at the gate.
+// One .ics watcher thread run by the test, with its waits held at the gate, in a configuration
+// folder of its own, where it records its status.
 class RunningWatcher {
   public:
     RunningWatcher(IcsLocation location, std::string key) : clock_(kNow) {
+        std::filesystem::create_directories(home_.data_dir());
         auto [tx, rx] = watchers::make_calendar_channel();
         rx_.emplace(std::move(rx));
         watchers::IcsWatcherOptions options{1, &gate_, &clock_};
@@ -121,6 +126,13 @@ class RunningWatcher {
     }
     // Lets the watcher's wait end, so it reads again.
     void read_again() { gate_.open(); }
+    // The source's entry in status.json, if it has one.
+    std::optional<source_status::SourceStatus> status(const std::string& key) const {
+        const auto all = source_status::load_all();
+        const auto it = all.find(key);
+        if (it == all.end()) return std::nullopt;
+        return it->second;
+    }
     // Stops it and waits until the thread has let go of its sender.
     Wait stop() {
         watchers::request_stop(stop_);
@@ -130,6 +142,7 @@ class RunningWatcher {
     }
 
   private:
+    testing_support::ScopedConfigHome home_;
     FixedClock clock_;
     GateSleeper gate_;
     watchers::StopFlag stop_ = watchers::make_stop_flag();
@@ -210,7 +223,60 @@ TEST(IcsWatcher, OnlyRegularFilesWithinTheCapAreRead) {
     }
 }
 
+// A failed read goes to status.json as the account watchers' failures do: its error text, when
+// it happened and since when the source has been failing; the next good read clears it.
+TEST(IcsWatcher, FailuresAreRecordedUntilAGoodRead) {
+    testing_support::LoopbackServer server;
+    std::atomic<bool> published{false};
+    server.get("/team.ics", [&](const httplib::Request&, httplib::Response& res) {
+        if (!published) {
+            res.status = 404;
+            return;
+        }
+        res.set_content(calendar_text(kTwoMeetings), "text/calendar");
+    });
+    server.start();
+    TempDir dir;
+    const auto path = dir / "team.ics";
+    const std::string url = "https://calendar.example.test/team.ics";
+    struct Case {
+        IcsLocation location;
+        std::string key;
+        std::string error;
+        std::function<void()> mend;
+    };
+    const std::vector<Case> cases = {
+        {{IcsLocation::LocalFile{path}}, "ics:" + path.string(),
+         "failed to read calendar file: No such file or directory",
+         [&] { testing_support::write_text(path, calendar_text(kTwoMeetings)); }},
+        {{IcsLocation::Url{url}}, "ics:" + url,
+         "failed to fetch calendar URL: " + url + ": status code 404", [&] { published = true; }},
+    };
+    for (const auto& c : cases) {
+        RunningWatcher watcher(c.location, c.key);
+        EXPECT_TRUE(watcher.next().events.empty());
+        const auto first = watcher.status(c.key);
+        ASSERT_TRUE(first) << c.key;
+        EXPECT_EQ(first->last_error, c.error);
+        ASSERT_TRUE(first->first_error_at);
+        EXPECT_EQ(first->first_error_at, first->last_error_at);
+
+        watcher.read_again();
+        (void)watcher.next();
+        const auto again = watcher.status(c.key);
+        ASSERT_TRUE(again) << c.key;
+        EXPECT_EQ(again->first_error_at, first->first_error_at);  // the same run of failures
+
+        c.mend();
+        watcher.read_again();
+        EXPECT_EQ(watcher.next().events.size(), 2u) << c.key;
+        EXPECT_FALSE(watcher.status(c.key)) << c.key;
+        EXPECT_EQ(watcher.stop(), Wait::Disconnected);
+    }
+}
+
 TEST(IcsWatcher, StopsWithinASecondOfTheFlag) {
+    testing_support::ScopedConfigHome home;
     TempDir dir;
     const auto path = dir / "c.ics";
     testing_support::write_text(path, calendar_text(kTwoMeetings));
@@ -234,6 +300,7 @@ TEST(IcsWatcher, StopsWithinASecondOfTheFlag) {
 }
 
 TEST(IcsWatcher, SendFailureEndsTheThread) {
+    testing_support::ScopedConfigHome home;
     TempDir dir;
     auto [tx, rx] = watchers::make_calendar_channel();
     { auto gone = std::move(rx); }  // the run loop has ended
@@ -319,6 +386,7 @@ TEST(SpawnWatcher, LocationIsDecidedByTheExactScheme) {
 }
 
 TEST(SpawnWatcher, TwoSourcesSendUnderTheirOwnKeys) {
+    testing_support::ScopedConfigHome home;
     TempDir dir;
     const auto now = system_clock::now();
     const std::vector<Meeting> soon = {{"s@test", "Soon", now + hours(1)}};

@@ -22,6 +22,7 @@
 #include "support/fake_credential_store.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
+#include "support/watcher_end.hpp"
 #include "support/zoho_standin.hpp"
 
 namespace {
@@ -304,6 +305,36 @@ TEST(ZohoPoll, RefreshFailuresRetryFiveMinutesLater) {
     EXPECT_TRUE(other.token_requests().empty());
 }
 
+// A refresh token Zoho refuses is asked once, not every ten seconds all day long: the refusal is
+// recorded and logged once and the poll ends, for a new sign-in to start the account again.
+TEST(ZohoPoll, ARevokedRefreshTokenIsAskedOnceInADay) {
+    ZohoStandin zoho;
+    zoho.token_answers({{200, R"({"error":"invalid_code"})"}});
+    zoho.list_answers({{401, R"({"error":"expired"})"}});
+    PollRun poll(zoho);
+    // A poll that keeps asking is stopped after a few refreshes, so that it fails quickly.
+    int refreshes = 0;
+    zoho.on_token_request([&] {
+        if (++refreshes == 5) watchers::request_stop(poll.stop());
+    });
+    LogCapture log;
+    EXPECT_TRUE(poll.run(grant(3600), hours(24)).empty());
+    // Refused lists at 0, 120 and 240 s; at 360 s the token is old enough to blame: a refresh
+    // 10 s later, refused; then nothing.
+    EXPECT_EQ(times(zoho.list_requests()), (std::vector<long>{0, 120, 240, 360}));
+    EXPECT_EQ(times(zoho.token_requests()), (std::vector<long>{370}));
+    const std::string refused =
+        "zoho error: token refresh failed: invalid_grant (zoho: invalid_code)";
+    EXPECT_EQ(log.count("|error|"), 1) << log.text();
+    EXPECT_TRUE(
+        log.contains("wrenbell::zoho|error|zoho: token refresh refused, waiting for a new "
+                     "sign-in: " +
+                     refused));
+    ASSERT_FALSE(poll.statuses().empty());
+    EXPECT_EQ(poll.statuses().back().error, refused);
+    EXPECT_EQ(poll.statuses().back().at, 370);
+}
+
 TEST(ZohoPoll, SurvivesCalendarListFailures) {
     ZohoStandin zoho;
     const auto ok = Answer{200, ZohoStandin::calendar_list({"work"})};
@@ -478,8 +509,8 @@ struct AccountsRun {
         EXPECT_TRUE(token_store::save_token({"zoho", "me@example.com"}, kRefreshSecret));
         EXPECT_TRUE(token_store::save_token({"zoho", "gone@example.com"}, "1000.SECRET-OTHER"));
         zoho.token_answers({{200, std::string(R"({"access_token":")") + kAccessSecret +
-                                      R"(","expires_in":3600})"},
-                            {200, R"({"error":"invalid_code"})"}});
+                                      R"(","expires_in":3600})"}});
+        zoho.refuse_refresh_token("1000.SECRET-OTHER");
         zoho.list_answers({{200, ZohoStandin::calendar_list({"work"})}});
         zoho.event_answers(
             "work", {{200, ZohoStandin::event_list(
@@ -515,7 +546,7 @@ TEST(ZohoEndToEnd, ConfiguredAccountBecomesDueReminders) {
     LogCapture log;
     auto [tx, rx] = watchers::make_calendar_channel();
     auto table = watchers::start_watchers(run.config->calendar_sources, tx);
-    EXPECT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.size(), 2u);
     EXPECT_TRUE(table.contains("zoho:me@example.com"));
 
     auto got = rx.receive_until(steady_clock::now() + seconds(10));
@@ -536,6 +567,8 @@ TEST(ZohoEndToEnd, ConfiguredAccountBecomesDueReminders) {
     for (auto& [key, flag] : table) watchers::request_stop(flag);
     { auto dropped = std::move(tx); }
     EXPECT_EQ(rx.receive_until(steady_clock::now() + seconds(5)).status, Wait::Disconnected);
+    // The refused account's thread ended by itself, with its status written.
+    EXPECT_TRUE(testing_support::ends_within(table.at("zoho:gone@example.com")));
 
     const auto status = source_status::load_all();
     ASSERT_EQ(status.size(), 1u);
@@ -564,6 +597,8 @@ TEST(ZohoEndToEnd, NoSecretInLogStatusOrCrashReport) {
         auto [tx, rx] = watchers::make_calendar_channel();
         auto table = watchers::start_watchers(run.config->calendar_sources, tx);
         const auto got = rx.receive_until(steady_clock::now() + seconds(10));
+        // The refused account writes its status on a thread of its own.
+        (void)testing_support::ends_within(table.at("zoho:gone@example.com"));
         WRENBELL_INVARIANT(got.status != Wait::Value, "stop here after one poll");
     };
     EXPECT_EXIT(poll_once_then_crash(), testing::KilledBySignal(SIGABRT), "");

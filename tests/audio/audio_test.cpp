@@ -92,7 +92,7 @@ TEST(SoundRequests, PopNeedsThePopSetting) {
     EXPECT_FALSE(audio::pop_request(c));
     c.pop_sound_file = "/p.mp3";
     c.pop_sound_start = -1.0f;
-    c.pop_sound_secs = 0.1f;
+    c.pop_sound_secs = 0.0f;
     const auto request = audio::pop_request(c);
     ASSERT_TRUE(request);
     EXPECT_EQ(std::get<std::filesystem::path>(request->source), "/p.mp3");
@@ -108,7 +108,9 @@ TEST(SoundRequests, StartAndSecsAreClampedIntoRange) {
         {1.25f, 4.0f, 1.25f, 4.0f},
         {-2.0f, INF, 0.0f, 3.0f},
         {NaN, NaN, 0.0f, 3.0f},
-        {INF, 0.1f, 0.0f, 0.5f},
+        {INF, 0.0f, 0.0f, 0.5f},
+        // A file shorter than the shortest selection is stored with its own length.
+        {0.0f, 0.2f, 0.0f, 0.2f},
         {0.0f, 25.0f, 0.0f, 10.0f},
         // The settings put no upper bound on the start; a huge one is held at a value that still
         // converts to a duration (and lies beyond the end of any file that passes the check).

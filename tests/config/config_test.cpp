@@ -220,6 +220,28 @@ TEST(ConfigText, FloatsAreShortestRoundTripWithoutExponent) {
     }
 }
 
+// A float keeps the number its file gave it while that number still reads back as its value:
+// what a person wrote, or the settings window set, is not rewritten as the widened double.
+TEST(ConfigText, FloatsKeepTheNumbersTheFileGaveThem) {
+    const std::string text =
+        "bubble_opacity = 0.7\nbubble_color = [0.25, 0.51, 1]\nbubble_radius = 95\n"
+        "sound_volume = 0.35\nbubble_speed = 0.699999988079071\n";
+    config::Decimals decimals;
+    auto read = config::parse_config(text, &decimals);
+    ASSERT_TRUE(read) << read.error();
+    auto written = *config::serialize_config(*read, decimals);
+    for (const char* line : {"\nbubble_opacity = 0.7\n", "\n    0.25,\n    0.51,\n    1.0,\n",
+                             "\nbubble_radius = 95.0\n", "\nsound_volume = 0.35\n",
+                             "\nbubble_speed = 0.699999988079071\n"}) {
+        EXPECT_NE(written.find(line), std::string::npos) << line << " in\n" << written;
+    }
+    // A value changed since is written as itself; without numbers, as the widened double.
+    read->sound_volume = 0.4f;
+    written = *config::serialize_config(*read, decimals);
+    EXPECT_NE(written.find("\nsound_volume = 0.4000000059604645\n"), std::string::npos);
+    EXPECT_NE(serialized(*read).find("\nbubble_opacity = 0.699999988079071\n"), std::string::npos);
+}
+
 TEST(ConfigText, ArraysOfTwoOrMoreSpanLines) {
     Config config;
     config.alert_minutes = {15};

@@ -75,7 +75,10 @@ TEST_F(Load, CorrectsSoundAndSpeedValuesInMemoryOnly) {
         {"bubble_speed = 0.1", [](Config& c) { c.bubble_speed = 0.25f; }},
         {"bubble_speed = inf", [](Config& c) { c.bubble_speed = 2.0f; }},
         {"bubble_speed = nan", [](Config& c) { c.bubble_speed = 1.0f; }},
-        {"alert_sound_secs = 0.2", [](Config& c) { c.alert_sound_secs = 0.5f; }},
+        // Shorter than the shortest selection: the length of a short file, kept.
+        {"alert_sound_secs = 0.2", [](Config& c) { c.alert_sound_secs = 0.2f; }},
+        {"alert_sound_secs = 0", [](Config& c) { c.alert_sound_secs = 0.5f; }},
+        {"pop_sound_secs = -1", [](Config& c) { c.pop_sound_secs = 0.5f; }},
         {"alert_sound_secs = 12", [](Config& c) { c.alert_sound_secs = 10.0f; }},
         {"alert_sound_secs = inf", [](Config& c) { c.alert_sound_secs = 3.0f; }},
         {"alert_sound_start = -2", [](Config& c) { c.alert_sound_start = 0.0f; }},

@@ -240,8 +240,9 @@ TEST(StartLogging, FallsBackToStandardErrorColouredUnlessNoColor) {
                 std::exit(started.log_file ? 1 : 0);
             },
             testing::ExitedWithCode(0),
-            std::string("^\\S+Z ") + row.level +
-                " wrenbell: lost https://cal\\.example\\.com/<redacted>\n$");
+            std::string("^\\S+Z .*WARN.* wrenbell: could not open wrenbell\\.log, logging to "
+                        "standard error: Is a directory\n\\S+Z ") +
+                row.level + " wrenbell: lost https://cal\\.example\\.com/<redacted>\n$");
     }
 }
 

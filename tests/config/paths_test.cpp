@@ -2,6 +2,9 @@
 #include "config/paths.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "config/config.hpp"
 #include "support/log_capture.hpp"
@@ -57,6 +60,47 @@ TEST(FileStamp, AbsentUntilLoadThenChangesWithEverySaveAndGoesWithTheFile) {
 
     std::filesystem::remove(home.data_dir() / "config.toml");
     EXPECT_FALSE(config::file_stamp());
+}
+
+// A file of the data folder is read only when it is a regular file within its limit. Anything
+// else reads as absent, is never opened in a way that waits, and is reported once while it stays.
+TEST(DataFiles, ReadOnlyRegularFilesWithinTheirLimitAndWarnOnce) {
+    ScopedConfigHome home;
+    testing_support::LogCapture log;
+    const auto dir = home.data_dir();
+    std::filesystem::create_directories(dir);
+    const auto focus = dir / "wrenbell-settings.focus";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* warning;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(focus.c_str(), 0600), 0); },
+         "it is not a regular file"},
+        {"a folder", [&] { std::filesystem::create_directory(focus); }, "it is a folder"},
+        {"too large", [&] { testing_support::write_text(focus, std::string(4097, '1')); },
+         "it is larger than 4096 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(focus);
+        testing_support::write_text(focus, "12-34");
+        EXPECT_EQ(config::read_data_file(focus, config::small_file_limit), "12-34");
+        std::filesystem::remove_all(focus);
+        c.make();
+        const int before = log.count("ignoring wrenbell-settings.focus");
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(config::read_data_file(focus, config::small_file_limit), std::nullopt);
+        }
+        EXPECT_EQ(log.count("ignoring wrenbell-settings.focus"), before + 1);
+        EXPECT_TRUE(
+            log.contains(std::string("wrenbell::config|warning|ignoring wrenbell-settings.focus "
+                                     "in the data folder: ") +
+                         c.warning));
+    }
+    std::filesystem::remove_all(focus);
+    EXPECT_EQ(config::read_data_file(focus, config::small_file_limit), std::nullopt);
+    EXPECT_EQ(log.count("ignoring"), 3);  // a missing file is simply absent
 }
 
 }  // namespace

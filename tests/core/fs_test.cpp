@@ -1,9 +1,14 @@
 #include "platform/fs.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -246,6 +251,71 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesUpToTheLimit) {
         }
     }
     EXPECT_EQ(platform::not_a_regular_file().message(), "not a regular file");
+}
+
+// A writer that read one version replaces only that version: one that came after it (or a file
+// that appeared where there was none) is never written over.
+TEST(ReplaceIfUnchanged, WritesOnlyOverTheVersionItRead) {
+    TempDir dir;
+    const auto file = dir / "config.toml";
+    auto created = platform::replace_file_if_unchanged(file, "one", std::nullopt, 0600);
+    ASSERT_TRUE(created) << created.error().message();
+    EXPECT_EQ(read_text(file), "one");
+    EXPECT_EQ(*created, platform::file_stamp(file));
+    EXPECT_EQ(permissions(file), 0600u);
+
+    auto appeared = platform::replace_file_if_unchanged(file, "two", std::nullopt);
+    ASSERT_FALSE(appeared);
+    EXPECT_EQ(appeared.error(), platform::file_changed());
+
+    const auto one = platform::file_stamp(file);
+    ASSERT_TRUE(platform::write_file_atomic(file, "three"));
+    auto stale = platform::replace_file_if_unchanged(file, "four", one);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error(), platform::file_changed());
+    EXPECT_EQ(read_text(file), "three");
+
+    auto current = platform::replace_file_if_unchanged(file, "five", platform::file_stamp(file));
+    ASSERT_TRUE(current) << current.error().message();
+    EXPECT_EQ(read_text(file), "five");
+    EXPECT_EQ(*current, platform::file_stamp(file));
+    EXPECT_TRUE(others(dir.path(), {"config.toml"}).empty());
+}
+
+// Runs `open` with a time limit. When it hangs in the open of the FIFO at `fifo`, a reader that
+// opens it lets the writer go, so the test ends either way.
+bool finishes_promptly(const std::function<void()>& open, const fs::path& fifo) {
+    auto done = std::async(std::launch::async, open);
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return true;
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    done.wait();
+    if (fd >= 0) ::close(fd);
+    return false;
+}
+
+// The log is appended to only when it is a file: a FIFO or a folder in its place fails at once.
+TEST(AppendFile, OpensOnlyRegularFilesWithoutWaitingForAReader) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    for (const auto& name : {"fifo", "folder"}) {
+        for (const bool create : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (create ? " create" : " open"));
+            std::optional<core::Result<platform::AppendFile, std::error_code>> opened;
+            ASSERT_TRUE(finishes_promptly(
+                [&] {
+                    opened = create ? platform::AppendFile::create(dir / name)
+                                    : platform::AppendFile::open(dir / name);
+                },
+                dir / "fifo"));
+            EXPECT_FALSE(*opened);
+        }
+    }
+    write_text(dir / "log", "kept\n");
+    auto appended = platform::AppendFile::open(dir / "log");
+    ASSERT_TRUE(appended);
+    ASSERT_TRUE(appended->write_all("more\n"));
+    EXPECT_EQ(read_text(dir / "log"), "kept\nmore\n");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "support/calendar_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace gui_support {
@@ -111,9 +112,6 @@ std::optional<std::array<int, 4>> window_geometry(const std::string& id);
 // The size of the screen, from the display itself.
 std::optional<std::pair<int, int>> screen_size();
 
-// An iCalendar text with one meeting from `start` to `start + length`.
-std::string one_meeting_calendar(std::chrono::system_clock::time_point start,
-                                 std::chrono::minutes length, std::string_view title,
-                                 std::string_view link);
+using testing_support::one_meeting_calendar;
 
 }  // namespace gui_support

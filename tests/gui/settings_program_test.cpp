@@ -3,7 +3,6 @@
 // "Settings..." through the tray program's launcher, and the calendars section driven with the
 // pointer and the keyboard.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <atomic>
@@ -14,8 +13,12 @@
 #include <thread>
 
 #include "config/config.hpp"
+#include "settings/app.hpp"
+#include "settings/harness/ui_harness.hpp"
 #include "gui/program.hpp"
 #include "gui/screen.hpp"
+#include "settings/harness/ui_harness.hpp"
+#include "settings/settings.hpp"
 #include "support/loopback_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -233,8 +236,8 @@ int colour_distance(std::array<int, 3> c, unsigned rgb) {
 }
 
 constexpr unsigned kMutedDark = 0x8F99AF;   // the handles' dots in the dark theme
-constexpr int kCardFillDarkSum = 0x2C + 0x34 + 0x46;  // the card around rows and buttons
 constexpr unsigned kAccentDark = 0x6DAEFF;  // filled buttons
+constexpr unsigned kWarningDark = 0xF5B04A;  // notes about problems
 constexpr int kBelowHeader = 100;           // the window's own header ends above this
 
 // The centres of the rows' drag handles, top to bottom: the dots left of each row's badge.
@@ -288,6 +291,23 @@ config::Config ics_sources(const std::vector<std::string>& paths) {
     config::Config c;
     for (const auto& p : paths) c.calendar_sources.push_back({config::IcsSource{p, true}});
     return c;
+}
+
+// Where the settings page of a window this large shows the named item, with the calendar-link
+// form open or not: the same page, laid out by the same code in the headless harness.
+std::optional<settings_test::ItemRect> item_on_settings_page(const config::Config& settings,
+                                                             ImVec2 size, std::string_view name,
+                                                             bool link_form_open = false) {
+    settings_test::UiHarness ui(size);
+    wrenbell_settings::StartupData data;
+    data.config = settings;
+    data.view = wrenbell_settings::View::settings;
+    wrenbell_settings::SettingsApp app(std::move(data), wrenbell_settings::WindowCommands{});
+    app.calendars.ics_link_form.open = link_form_open;
+    auto draw = [&] { app.update(); };
+    ui.frame(draw, true);
+    ui.frame(draw, true);
+    return ui.item(name);
 }
 
 // The settings window once it has drawn its first frames, and a picture of the screen then. The
@@ -358,17 +378,95 @@ TEST_F(SettingsProgram, DraggingARowReordersTheCalendarsInConfigToml) {
     EXPECT_TRUE(wait_until([&] { return order_on_disk(home_) == moved; }, 3s, 50ms)) << output(0);
 }
 
+// Where the window shows an item, laid out by the same page code in the headless harness at the
+// window's size, over the window state it starts with.
+std::optional<settings_test::ItemRect> item_in_window(wrenbell_settings::StartupData data,
+                                                      std::string_view name, ImVec2 size) {
+    settings_test::UiHarness ui(size);
+    wrenbell_settings::SettingsApp app(std::move(data), wrenbell_settings::WindowCommands{});
+    for (int i = 0; i < 3; ++i) ui.frame([&] { app.update(); }, true);
+    return ui.item(name);
+}
+
+// A config.toml that does not load: the window says why above the page, a click on a control
+// writes nothing, and the person's file stays as it was, byte for byte. The window's start also
+// clears away a temporary file that an interrupted save left behind.
+TEST_F(SettingsProgram, ASettingsFileThatDoesNotLoadIsShownAndLeftAsItIs) {
+    pointer_out_of_the_way();
+    const std::string broken =
+        "bubble_count = 3\ncalendar_path = \"/home/me/work.ics\n[[calendar_sources]]\n";
+    home_.write_file(home_.config_file(), broken);
+    // A process that has ended owned this one.
+    auto ended = testing_support::run_process({"/bin/sh", "-c", "echo $$"});
+    const auto stale =
+        home_.data_dir() / (".config.toml.tmp-" + std::to_string(std::stoi(ended.out)) + "-0");
+    home_.write_file(stale, "half a file");
+
+    auto program = start({}, environment({"WRENBELL_SETTINGS_SUPERVISED=1"}));
+    auto settled = settled_window(width_, height_);
+    ASSERT_TRUE(settled) << output(0);
+    const WindowOnScreen& window = settled->first;
+    EXPECT_FALSE(std::filesystem::exists(stale));
+
+    // The note: outlined in the theme's warning colour, above the page's header.
+    const auto& shot = settled->second;
+    int warning_pixels = 0;
+    for (int y = window.y; y < window.y + kBelowHeader; ++y) {
+        for (int x = window.x; x < window.x + window.width; ++x) {
+            if (colour_distance(shot.at(x, y), kWarningDark) < 60) ++warning_pixels;
+        }
+    }
+    EXPECT_GT(warning_pixels, 400) << "no note above the page";
+    if (const char* folder = std::getenv("WRENBELL_TEST_SCREENSHOTS")) {
+        testing_support::run_process(
+            {"import", "-window", "root",
+             (std::filesystem::path(folder) / "broken-config.png").string()});
+    }
+
+    wrenbell_settings::StartupData data;
+    data.config_error = config::read_config_text(broken).error().text();
+    const auto hour =
+        item_in_window(std::move(data), "1 hour",
+                       ImVec2(static_cast<float>(window.width), static_cast<float>(window.height)));
+    ASSERT_TRUE(hour);
+    ASSERT_TRUE(gui_support::click_at(window.x + static_cast<int>(hour->centre().x),
+                                      window.y + static_cast<int>(hour->centre().y)));
+    // The pill shows the click, outlined as chosen: the window took it.
+    auto outlined = [&](const gui_support::Screenshot& picture) {
+        int count = 0;
+        for (int y = static_cast<int>(hour->min.y); y < static_cast<int>(hour->max.y); ++y) {
+            for (int x = static_cast<int>(hour->min.x); x < static_cast<int>(hour->max.x); ++x) {
+                if (colour_distance(picture.at(window.x + x, window.y + y), kAccentDark) < 60) {
+                    ++count;
+                }
+            }
+        }
+        return count;
+    };
+    const int before = outlined(shot);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto after = window_shot();
+            return after && outlined(*after) > before + 50;
+        },
+        3s, 100ms))
+        << output(0);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(testing_support::read_text(home_.config_file()), broken);
+    EXPECT_TRUE(program->running());
+}
+
 TEST_F(SettingsProgram, SignInStartsTheTrayProgramBesideIt) {
     pointer_out_of_the_way();
     if (!testing_support::program_on_path("dbus-run-session") ||
         !testing_support::program_on_path("gnome-keyring-daemon")) {
         GTEST_SKIP() << "no D-Bus session or keyring daemon to keep a sign-in";
     }
-    // The settings program in a folder of its own, with a stand-in tray program that only notes
-    // how it was started.
+    // The settings program of a build with client ids in a folder of its own, with a stand-in
+    // tray program that only notes how it was started.
     const auto bin = home_.root() / "bin";
     std::filesystem::create_directories(bin);
-    std::filesystem::copy_file(WRENBELL_SETTINGS_PROGRAM, bin / "wrenbell-settings");
+    std::filesystem::copy_file(WRENBELL_SETTINGS_SIGNIN_TEST_PROGRAM, bin / "wrenbell-settings");
     const auto record = home_.root() / "signin-args.txt";
     home_.write_file(bin / "wrenbell", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() +
                                            ".part' && mv '" + record.string() + ".part' '" +
@@ -422,7 +520,8 @@ TEST_F(SettingsProgram, AnAddedCalendarLinkIsWatchedByTheRunningTrayProgram) {
     home_.write_file(quiet, gui_support::one_meeting_calendar(
                                 std::chrono::system_clock::now() + std::chrono::days(3), 30min,
                                 "Later", "https://meet.example.com/later"));
-    home_.write_config(ics_sources({quiet.string()}));
+    const config::Config settings = ics_sources({quiet.string()});
+    home_.write_config(settings);
     gui_support::Program tray(home_, {});
     ASSERT_TRUE(tray.started()) << tray.error();
     ASSERT_TRUE(gui_support::wait_for_log(home_, "overlay covers", 10s))
@@ -432,30 +531,32 @@ TEST_F(SettingsProgram, AnAddedCalendarLinkIsWatchedByTheRunningTrayProgram) {
     auto settled = settled_window(width_, height_);
     ASSERT_TRUE(settled) << output(0);
     const WindowOnScreen* window = &settled->first;
-    const gui_support::Screenshot* shot = &settled->second;
-    const auto handles = handle_centres(*shot, *window);
-    ASSERT_EQ(handles.size(), 1u);
-    // Below the row: its bottom edge, then two lines of add buttons; "Add .ics link..." opens the
-    // second line.
-    // Ten points inside the left edges, where the outlines run straight, left of any text.
-    const int x = window->x + 56;
-    std::vector<int> edges;
-    bool inside = false;
-    for (int y = handles[0].second; y < window->y + window->height && edges.size() < 5; ++y) {
-        // Outlines are lighter than the fills around them; one that lies between two pixel rows
-        // lights both a little.
-        const auto c = shot->at(x, y);
-        const bool edge = c[0] + c[1] + c[2] > kCardFillDarkSum + 20;
-        if (edge && !inside) edges.push_back(y);
-        inside = edge;
-    }
-    ASSERT_EQ(edges.size(), 5u);
-    ASSERT_TRUE(gui_support::click_at(window->x + 90, (edges[3] + edges[4]) / 2));
+    ASSERT_EQ(handle_centres(settled->second, *window).size(), 1u);
+    // Which add buttons there are, and so where "Add .ics link..." stands, depends on the client
+    // ids of the build.
+    const ImVec2 size(static_cast<float>(window->width), static_cast<float>(window->height));
+    const auto add_link = item_on_settings_page(settings, size, "Add .ics link...");
+    const auto field = item_on_settings_page(settings, size, "##ics-link", true);
+    ASSERT_TRUE(add_link && field);
+    const int field_x = window->x + static_cast<int>(field->centre().x);
+    const int field_y = window->y + static_cast<int>(field->centre().y);
+    const auto before = settled->second.at(field_x, field_y);
+    ASSERT_TRUE(gui_support::click_at(window->x + static_cast<int>(add_link->centre().x),
+                                      window->y + static_cast<int>(add_link->centre().y)));
+    // Typing waits for the form: keys that come before its field has the keyboard are lost.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto now = window_shot();
+            return now && now->at(field_x, field_y) != before;
+        },
+        5s, 100ms));
+    ASSERT_TRUE(gui_support::click_at(field_x, field_y));
     std::this_thread::sleep_for(400ms);
 
     const std::string url = "http://127.0.0.1:" + std::to_string(server.http_port()) + "/team.ics";
     ASSERT_TRUE(xdotool({"type", "--delay", "15", url}));
-    ASSERT_TRUE(xdotool({"key", "Return"}));
+    // Held down a while: a slow frame that sees a key go down and up again sees no press at all.
+    ASSERT_TRUE(xdotool({"keydown", "Return", "sleep", "0.3", "keyup", "Return"}));
 
     EXPECT_TRUE(wait_until(
         [&] {

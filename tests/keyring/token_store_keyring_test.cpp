@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accounts/token_store.hpp"
+#include "keyring/keyring_prompter.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/spawn.hpp"
 #include "support/log_capture.hpp"
@@ -16,9 +17,12 @@
 
 namespace {
 
+using testing_support::KeyringPrompter;
 using token_store::ProviderAccount;
+using Answer = KeyringPrompter::Answer;
 
 const ProviderAccount kMe{"zoho", "me@example.com"};
+constexpr const char* kLocked = "could not load encryption key from keyring: the keyring is locked";
 constexpr const char* kUnreadable =
     "wrenbell::token_store|warning|stored zoho refresh token is unreadable (decryption failed "
     "(wrong key, wrong account, or corrupted file)); re-authentication required";
@@ -91,6 +95,51 @@ TEST_F(TokenStoreKeyring, StoredKeyTexts) {
     ASSERT_TRUE(store->write("wrenbell", "token-encryption-key", upper));
     EXPECT_EQ(*token_store::read_token(kMe), "secret");
     ASSERT_TRUE(store->write("wrenbell", "token-encryption-key", key));
+}
+
+// A locked keyring whose unlock prompt the person closes has failed; it has not lost its key. The
+// key and the tokens sealed with it survive every declined prompt, each try asks once, and the
+// try after an unlock finds them.
+TEST_F(TokenStoreKeyring, DeclinedUnlockKeepsTheKeyAndTheTokens) {
+    auto store = real_store();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(token_store::save_token(kMe, "1000.abc.def"));
+    const auto key = *store->read("wrenbell", "token-encryption-key");
+    KeyringPrompter prompter({Answer::Dismiss, Answer::Dismiss, Answer::Unlock});
+    ASSERT_TRUE(prompter.ready());
+    ASSERT_TRUE(testing_support::lock_default_keyring());
+
+    const auto read = token_store::read_token(kMe);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(), kLocked);
+    EXPECT_EQ(prompter.prompts(), 1);
+    const auto saved = token_store::save_token(kMe, "1000.new");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(), kLocked);
+    EXPECT_EQ(prompter.prompts(), 2);
+
+    EXPECT_EQ(*token_store::read_token(kMe), "1000.abc.def");
+    EXPECT_EQ(prompter.prompts(), 3);
+    EXPECT_EQ(*store->read("wrenbell", "token-encryption-key"), key);
+}
+
+// Before the first key exists: a keyring that stays locked gets none.
+TEST_F(TokenStoreKeyring, NoKeyIsMadeWhileTheKeyringStaysLocked) {
+    auto store = real_store();
+    ASSERT_TRUE(store);
+    KeyringPrompter prompter({Answer::Dismiss, Answer::Dismiss, Answer::Unlock});
+    ASSERT_TRUE(prompter.ready());
+    ASSERT_TRUE(testing_support::lock_default_keyring());
+    for (int i = 1; i <= 2; ++i) {
+        const auto saved = token_store::save_token(kMe, "1000.abc.def");
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().text(), kLocked);
+        EXPECT_EQ(prompter.prompts(), i);
+    }
+    EXPECT_FALSE(std::filesystem::exists(*token_store::token_path(kMe)));
+    const auto after = store->read("wrenbell", "token-encryption-key");
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().kind, platform::CredentialError::Kind::NoEntry);
 }
 
 // Two processes save the same account at once while this one reads: every read finds a whole

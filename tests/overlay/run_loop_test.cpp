@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "accounts/token_store.hpp"
+#include "support/calendar_text.hpp"
+#include "support/fake_credential_store.hpp"
 #include "support/fake_overlay.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
+#include "support/provider_clients.hpp"
 #include "support/temp_dir.hpp"
+#include "support/watcher_end.hpp"
 
 namespace {
 
@@ -64,7 +71,13 @@ protected:
         };
         seams.homepage = "https://wrenbell.invalid/";
         auto [sender, receiver] = watchers::make_calendar_channel();
-        overlay::windows::run(settings_, std::move(receiver), std::move(sender), {},
+        watchers::WatcherTable table;
+        if (start_watchers_) {
+            // As the program starts: its sources' watchers first, then the loop.
+            table = watchers::start_watchers(settings_.calendar_sources, sender);
+            started_ = table;
+        }
+        overlay::windows::run(settings_, std::move(receiver), std::move(sender), std::move(table),
                               std::move(initial), std::move(seams));
         sleeps_ = sleeper.sleeps;
     }
@@ -88,6 +101,8 @@ protected:
     std::vector<std::chrono::nanoseconds> sleeps_;
     int tray_setups_ = 0;
     int sounds_ = 0;
+    bool start_watchers_ = false;
+    watchers::WatcherTable started_;
 };
 
 TEST_F(RunLoop, TestRequestShowsAReminderAndRestartRequestEndsTheLoop) {
@@ -116,6 +131,44 @@ TEST_F(RunLoop, TestRequestShowsAReminderAndRestartRequestEndsTheLoop) {
     ASSERT_NE(restart, std::string::npos);
     ASSERT_NE(quit, std::string::npos);
     EXPECT_LT(restart, quit);
+}
+
+// An account whose keyring call waits (an unlock prompt nobody has answered) holds up nothing
+// else: the loop starts, and a due meeting of an .ics calendar is drawn meanwhile.
+TEST_F(RunLoop, DrawsADueIcsReminderWhileAnAccountWaitsForTheKeyring) {
+    testing_support::ScopedProviderClients clients;
+    testing_support::ScopedTokenStore tokens;
+    const token_store::ProviderAccount account{"google", "me@example.test"};
+    // A token file, so that the account's connection asks the keyring for the key.
+    testing_support::write_text(*token_store::token_path(account), std::string(40, 'x'));
+    tokens.keyring().hold_reads();
+
+    clock_.advance(std::chrono::system_clock::now() - clock_.now());
+    const auto ics = home_.home() / "team.ics";
+    testing_support::write_text(
+        ics, testing_support::one_meeting_calendar(std::chrono::system_clock::now() + 3min, 30min,
+                                                   "Standup", ""));
+    settings_.calendar_sources = {
+        config::ConfiguredCalendarSource{config::IcsSource{ics.string(), true}},
+        config::ConfiguredCalendarSource{config::OAuthSource{"google", account.account, true}}};
+    start_watchers_ = true;
+    bool drawn_while_waiting = false;
+    run([&](int) {
+        if (!card_shown()) {
+            // The calendar is read on a thread of its own.
+            std::this_thread::sleep_for(20ms);
+            return;
+        }
+        if (tokens.keyring().reads_waiting() > 0) drawn_while_waiting = true;
+        write_request("wrenbell.view", "restart");
+    });
+    EXPECT_TRUE(drawn_while_waiting);
+
+    tokens.keyring().release_reads();
+    ASSERT_TRUE(started_.contains("google:me@example.test"));
+    const auto& flag = started_.at("google:me@example.test");
+    watchers::request_stop(flag);
+    EXPECT_TRUE(testing_support::ends_within(flag));
 }
 
 TEST_F(RunLoop, StaleTestRequestIsDeletedWithoutAReminder) {

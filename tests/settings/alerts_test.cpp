@@ -122,12 +122,12 @@ TEST(AlertsSection, RefusalsAreShownAndKeepTheList) {
     EXPECT_EQ(page.app->alert_error, "Alert time must be between 1 and 1440 minutes");
     EXPECT_TRUE(page.app->custom_alert_minutes.empty());
 
-    // An accepted request that changes nothing clears the message and writes the file.
+    // An accepted request that changes nothing clears the message and leaves the file alone.
     page.age_config_file();
     page.type_into("custom minutes", "5");
     page.click("Add");
     EXPECT_FALSE(page.app->alert_error);
-    EXPECT_TRUE(page.config_written());
+    EXPECT_FALSE(page.config_written());
     EXPECT_EQ(page.on_disk().alert_minutes, Minutes{5});
 }
 

@@ -9,6 +9,7 @@
 #include "build_settings.hpp"
 #include "config/config.hpp"
 #include "config/paths.hpp"
+#include "platform/settings_window.hpp"
 #include "settings/harness/ui_harness.hpp"
 #include "settings/entry.hpp"
 #include "settings/settings.hpp"
@@ -176,6 +177,50 @@ TEST(Reload, AnUnsavedSliderChangeSurvivesAnOutsideChange) {
     EXPECT_FLOAT_EQ(f.app->config.bubble_opacity, 0.4f);
 }
 
+// While config.toml does not load, the window says why above the page and writes nothing over
+// the file; once it loads again, what the user changed meanwhile is made over the mended file.
+TEST(Reload, AFileThatDoesNotLoadIsShownAndNeverSavedOver) {
+    ScopedConfigHome home;
+    ManualClock clock;
+    set_kit_clock(&clock);
+    const auto file = home.data_dir() / "config.toml";
+    const std::string broken = "bubble_count = 0\ncalendar_path = \"/keep.ics\"\n";
+    write_text(file, broken);
+    auto loaded = config::load();
+    ASSERT_FALSE(loaded);
+    StartupData data;  // as the entry makes it
+    data.config_error = loaded.error().text();
+    data.config_stamp = config::file_stamp();
+    SettingsApp app(std::move(data), WindowCommands{}, clock);
+    UiHarness ui(ImVec2(640, 4800));
+    auto draw = [&] { app.update(); };
+    ui.frame(draw, true);
+    ASSERT_TRUE(ui.drawn("config error"));
+    EXPECT_EQ(app.config_error, "configuration error: bubble_count 0 is out of range (1\u201330)");
+
+    // A click, in frames of the whole window.
+    ui.io().MousePos = ui.find("Verbose").centre();
+    ui.frame(draw, true);
+    ui.io().MouseDown[0] = true;
+    ui.frame(draw, true);
+    ui.io().MouseDown[0] = false;
+    ui.frame(draw, true);
+    EXPECT_EQ(app.config.display_mode, config::DisplayMode::Verbose);
+    EXPECT_EQ(testing_support::read_text(file), broken);
+    EXPECT_TRUE(ui.drawn("config error"));
+
+    write_text(file, "bubble_count = 5\ncalendar_path = \"/keep.ics\"\n");
+    clock.advance(2s);
+    ui.frame(draw, true);
+    EXPECT_FALSE(app.config_error);
+    EXPECT_FALSE(ui.drawn("config error"));
+    const auto mended = config::load().value();
+    EXPECT_EQ(mended.display_mode, config::DisplayMode::Verbose);
+    EXPECT_EQ(mended.bubble_count, 5);
+    EXPECT_EQ(mended.calendar_path, "/keep.ics");
+    set_kit_clock(nullptr);
+}
+
 TEST(Reload, StatusAndUpdateNoticeAreReRead) {
     AppFixture f;
     write_text(f.home.data_dir() / "status.json",
@@ -191,7 +236,6 @@ TEST(Reload, StatusAndUpdateNoticeAreReRead) {
 TEST(Reload, ReapplyCoversEveryKey) {
     config::Config edited;
     edited.calendar_path = "/tmp/x.ics";
-    edited.calendar_sources.push_back(config::ConfiguredCalendarSource{config::IcsSource{"/a.ics"}});
     edited.calendar_selection["google:a@b"] = {"primary"};
     edited.alert_minutes = {1};
     edited.bubble_count = 9;
@@ -219,14 +263,19 @@ TEST(Reload, ReapplyCoversEveryKey) {
     edited.update_notices = true;
     edited.show_over_fullscreen = false;
     EXPECT_EQ(reapply_changes(config::Config{}, edited, config::Config{}), edited);
-    // Unchanged keys take the file's value.
+    // Unchanged keys take the file's value, and so does the source list, which changes only
+    // entry by entry through its own edits.
     config::Config disk;
     disk.bubble_count = 6;
+    disk.calendar_sources.push_back(config::ConfiguredCalendarSource{config::IcsSource{"/b.ics"}});
     config::Config only_autostart;
     only_autostart.autostart = true;
+    only_autostart.calendar_sources.push_back(
+        config::ConfiguredCalendarSource{config::IcsSource{"/a.ics"}});
     const auto merged = reapply_changes(config::Config{}, only_autostart, disk);
     EXPECT_EQ(merged.bubble_count, 6);
     EXPECT_TRUE(merged.autostart);
+    EXPECT_EQ(merged.calendar_sources, disk.calendar_sources);
 }
 
 TEST(Frame, AsksForTheNextFrameWithin300Milliseconds) {
@@ -235,6 +284,117 @@ TEST(Frame, AsksForTheNextFrameWithin300Milliseconds) {
     const auto deadline = take_repaint_deadline();
     ASSERT_TRUE(deadline.has_value());
     EXPECT_LE(*deadline - f.clock.monotonic(), 300ms);
+}
+
+// ---- Frames of an untouched window: the window's own frame pacing over whole pages on the
+// manual clock, so the count is exact whatever the machine's speed.
+
+struct FrameCount {
+    int drawn = 0;
+    int shown = 0;
+};
+
+// Runs the frame loop with nobody touching the window for `settle` and then `span` of the
+// clock, and counts the frames of `span`. Stops early when the loop would sleep until input.
+FrameCount idle_frames(AppFixture& f, std::chrono::seconds settle, std::chrono::seconds span) {
+    platform::FramePacer pacer;
+    const auto start = f.clock.monotonic();
+    auto last = start;
+    FrameCount count;
+    while (true) {
+        const auto due = pacer.next_frame(last, false, platform::caret_blink_due());
+        if (!due || *due - start >= settle + span) break;
+        const auto step = std::max<std::chrono::nanoseconds>(*due - f.clock.monotonic(), 0ns);
+        f.clock.advance(step);
+        f.ui.io().DeltaTime = std::max(std::chrono::duration<float>(step).count(), 1e-4f);
+        last = f.clock.monotonic();
+        f.frame();
+        const bool shown = pacer.finish_frame(take_repaint_deadline(), *ImGui::GetDrawData());
+        if (last - start >= settle) {
+            ++count.drawn;
+            count.shown += shown ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// Whether the named item lay (partly) inside the page's scroll area in the last frame.
+bool in_view(const UiHarness& ui, std::string_view name) {
+    const auto item = ui.item(name);
+    if (!item) return false;
+    return item->max.y > 24.0f && item->min.y < ImGui::GetIO().DisplaySize.y - 24.0f;
+}
+
+TEST(Frame, AnUntouchedWindowDrawsOnlyOnItsReloadTickUnlessThePreviewIsInView) {
+    const struct Case {
+        const char* name;
+        View view;
+        std::uint32_t step;
+        const char* section;  // scrolled to by a view request
+        bool pointer_over;
+        bool update_announced;
+        bool preview_in_view;
+    } cases[] = {
+        {"settings, top", View::settings, 0, nullptr, false, false, false},
+        {"settings, top, pointer over", View::settings, 0, nullptr, true, false, false},
+        {"settings, travel preview in view", View::settings, 0, "travel", false, false, true},
+        // The header's update badge is scrolled away above, the preview below.
+        {"settings at Bubble look, update announced", View::settings, 0, "bubble look", false,
+         true, false},
+        {"help", View::help, 0, nullptr, false, false, false},
+        {"help, pointer over", View::help, 0, nullptr, true, false, false},
+        {"wizard step 0", View::setup, 0, nullptr, false, false, false},
+        {"wizard step 1", View::setup, 1, nullptr, false, false, false},
+        {"wizard step 2", View::setup, 2, nullptr, false, false, false},
+        {"wizard step 3", View::setup, 3, nullptr, true, false, false},
+        {"wizard step 4", View::setup, 4, nullptr, false, false, false},
+    };
+    for (const Case& c : cases) {
+        AppFixture f(c.view);
+        f.app->setup_step = c.step;
+        if (c.update_announced) {
+            write_text(f.home.data_dir() / "update.available", "99.0.0\n");
+            f.app->update_notice = std::string("99.0.0");
+        }
+        if (c.section) apply_view_request(*f.app, std::string("settings#") + c.section);
+        if (c.pointer_over) f.ui.io().MousePos = ImVec2(320.0f, 390.0f);
+
+        const FrameCount count = idle_frames(f, 2s, 10s);
+        EXPECT_EQ(in_view(f.ui, "travel preview"), c.preview_in_view) << c.name;
+        if (c.update_announced) {
+            EXPECT_TRUE(f.ui.item("update badge")) << c.name;
+            EXPECT_FALSE(in_view(f.ui, "update badge")) << c.name;
+        }
+        if (c.preview_in_view) {
+            // About 30 frames a second, each one a new picture.
+            EXPECT_GE(count.drawn, 270) << c.name;
+            EXPECT_LE(count.drawn, 320) << c.name;
+            EXPECT_GE(count.shown, count.drawn - 1) << c.name;
+        } else {
+            // The 300 ms reload tick alone, and nothing new to show.
+            EXPECT_GE(count.drawn, 30) << c.name;
+            EXPECT_LE(count.drawn, 35) << c.name;
+            EXPECT_EQ(count.shown, 0) << c.name;
+        }
+    }
+}
+
+TEST(Frame, AFieldWithTheKeyboardDrawsWhenItsCaretBlinks) {
+    AppFixture f;
+    f.frame();
+    const auto field = f.ui.find("custom minutes").centre();
+    f.ui.io().MousePos = field;
+    f.ui.io().MouseDown[0] = true;
+    f.frame();
+    f.ui.io().MouseDown[0] = false;
+    f.frame();
+    ASSERT_TRUE(f.ui.io().WantTextInput);
+
+    // Ten blinks of 1.2 s: the caret goes off and on twenty times, each change shown, with no
+    // frames between the changes beyond the reload tick's.
+    const FrameCount count = idle_frames(f, 2s, 12s);
+    EXPECT_NEAR(count.shown, 20, 1);
+    EXPECT_LE(count.drawn, 12 * (1000 / 300 + 2));
 }
 
 TEST(StartFailure, SupervisedStartsOnlyWriteTheLine) {

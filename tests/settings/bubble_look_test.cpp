@@ -90,4 +90,12 @@ TEST(BubbleLookSection, ManyBubblesOnASmallScreenWarnUnderTheSize) {
     EXPECT_NEAR(page.ui->find("preview strip").height(), 132.0f, 0.5f);
 }
 
+// The Size and Opacity rows share a card: their tracks, and their value boxes, start at one x.
+TEST(BubbleLookSection, SliderRowsLineUp) {
+    SectionPage page([](SettingsApp& app, const Palette& p) { bubble_look_section(app, p, false); });
+    page.frame();
+    EXPECT_EQ(page.ui->find("Size").min.x, page.ui->find("Opacity").min.x);
+    EXPECT_EQ(page.ui->find("Size value").min.x, page.ui->find("Opacity value").min.x);
+}
+
 }  // namespace

@@ -5,18 +5,28 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "accounts/sign_in.hpp"
 #include "accounts/token_store.hpp"
+#include "accounts/watchers.hpp"
+#include "build_settings.hpp"
 #include "config/config.hpp"
 #include "config/paths.hpp"
 #include "config/source_status.hpp"
 #include "core/rfc3339.hpp"
 #include "platform/file_dialog.hpp"
 #include "settings/harness/ui_harness.hpp"
+#include "settings/icloud_check.hpp"
+#include "settings/source_problems.hpp"
 #include "support/fake_credential_store.hpp"
+#include "support/loopback_server.hpp"
 #include "support/manual_clock.hpp"
+#include "support/provider_clients.hpp"
+#include "support/step_sleeper.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -57,6 +67,7 @@ struct CalendarsPage {
         auto& w = app->calendars.workers;
         w.check_icloud = [this](IcloudCheckJob job) { checks.push_back(std::move(job)); };
         w.load_calendars = [this](CalendarListJob job) { list_jobs.push_back(std::move(job)); };
+        w.save_password = [](PasswordSaveJob job) { save_icloud_password(std::move(job)); };
         w.open_key_entry = [this]() -> core::Result<void, std::string> {
             if (store_opens) return {};
             return core::fail(std::string("no secret service"));
@@ -109,6 +120,27 @@ TEST(Calendars, MovesTakeOutThenInsertAndSaveOnlyRealChanges) {
             EXPECT_EQ(config::file_stamp(), stamp) << "nothing is written";
         }
     }
+}
+
+// An edit of one source changes that entry in the file as it is now: entries another program
+// added or removed since the window last read the file stay as that program left them.
+TEST(Calendars, EditsChangeOnlyTheirEntryInTheFileAsItIsNow) {
+    CalendarsPage page({ics("a"), ics("b"), ics("c")});
+    // Behind the window's back, a sign-in adds an account and an editor takes b out.
+    config::Config outside;
+    outside.calendar_sources = {ics("a"), ics("c"), account("google", "ada@example.com")};
+    ASSERT_TRUE(config::save(outside));
+
+    apply_source_action(*page.app, SourceListAction{SourceListAction::SetEnabled{2, false}});
+    auto on_disk = page.on_disk();
+    EXPECT_EQ(on_disk,
+              (std::vector{ics("a"), ics("c", false), account("google", "ada@example.com")}));
+    EXPECT_EQ(page.app->config.calendar_sources, on_disk);
+
+    // The window's list is the file's now; a move names its entries by what they are.
+    apply_source_action(*page.app, SourceListAction{SourceListAction::Move{2, 0}});
+    EXPECT_EQ(page.keys_on_disk(),
+              (std::vector<std::string>{"google:ada@example.com", "ics:a", "ics:c"}));
 }
 
 TEST(Calendars, DraggingAHandleReordersTheList) {
@@ -197,8 +229,9 @@ TEST(Calendars, AFailedSaveKeepsTheRemovedAccountsSignIn) {
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
     apply_source_action(*page.app, SourceListAction{SourceListAction::Remove{0}});
-    EXPECT_EQ(page.app->config.calendar_sources.size(), 1u);  // gone in the window
-    EXPECT_TRUE(page.token_file());                           // still named on disk
+    EXPECT_EQ(page.app->config.calendar_sources.size(), 2u);  // nothing was removed
+    EXPECT_TRUE(page.token_file());
+    EXPECT_TRUE(page.app->calendars.calendar_lists.contains("google:ada@example.com"));
 }
 
 TEST(Calendars, SignInAgainStartsOnlyProvidersItKnows) {
@@ -230,6 +263,7 @@ TEST(Calendars, SignInAgainStartsOnlyProvidersItKnows) {
 }
 
 TEST(Calendars, BrowserSignInNeedsTheCredentialStore) {
+    testing_support::ScopedProviderClients clients;
     CalendarsPage page;
     page.frame();
     EXPECT_TRUE(page.ui.item("Sign in with Google"));
@@ -278,6 +312,40 @@ TEST(Calendars, AppleFormChecksTheNormalisedAccount) {
     EXPECT_EQ(page.keys_on_disk(), std::vector<std::string>{"apple:ada.lovelace@icloud.com"});
     EXPECT_EQ(token_store::read_token({"apple", "ada.lovelace@icloud.com"}).value(),
               "abcdefghijkl-mnop");
+}
+
+// The keyring may hold the store of the password for as long as its unlock prompt is open: the
+// window goes on drawing meanwhile, and adds the account once the store has answered.
+TEST(Calendars, TheWindowDrawsOnWhileThePasswordIsStored) {
+    CalendarsPage page;
+    page.app->calendars.workers.save_password = CalendarWorkers::standard().save_password;
+    page.click("Sign in with Apple");
+    page.type_into("##apple-id", "ada@icloud.com");
+    page.type_into("##app-password", "abcd-efgh-ijkl-mnop");
+    page.click("Connect");
+    ASSERT_EQ(page.checks.size(), 1u);
+    page.tokens.keyring().hold_reads();
+    auto& job = page.checks[0];
+    job.replies.send(IcloudCheckReply{job.check, job.apple_id, std::nullopt});
+    page.frame();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (page.tokens.keyring().reads_waiting() == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(page.tokens.keyring().reads_waiting(), 1);
+    page.frame();
+    EXPECT_TRUE(page.app->calendars.apple_form.connecting);
+    EXPECT_TRUE(page.on_disk().empty());
+
+    page.tokens.keyring().release_reads();
+    for (int i = 0; i < 500 && page.app->calendars.apple_form.open; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        page.frame();
+    }
+    EXPECT_FALSE(page.app->calendars.apple_form.open);
+    EXPECT_EQ(page.keys_on_disk(), std::vector<std::string>{"apple:ada@icloud.com"});
+    EXPECT_EQ(token_store::read_token({"apple", "ada@icloud.com"}).value(), "abcd-efgh-ijkl-mnop");
 }
 
 TEST(Calendars, ACancelledAppleCheckLeavesNothingBehind) {
@@ -414,6 +482,91 @@ TEST(Calendars, ProblemRowsShowTheirTrouble) {
     EXPECT_TRUE(page.ui.drawn("problem-0"));
     EXPECT_FALSE(page.ui.drawn("sign-in-again-0"));
     EXPECT_TRUE(page.ui.drawn("change-file-1"));
+}
+
+// A provider this build has no client credentials for gets no sign-in button but the sentence
+// that says why; a build with them offers the buttons as ever.
+TEST(Calendars, ProvidersTheBuildCannotSignInToAreExplainedNotOffered) {
+    const struct {
+        const char* provider;
+        const char* first;  // the label with no calendar yet
+        const char* more;   // the label once there is one
+    } providers[] = {{"google", "Sign in with Google", "+ Google"},
+                     {"microsoft", "Sign in with Microsoft", "+ Microsoft"},
+                     {"zoho", "Sign in with Zoho", "+ Zoho"}};
+    for (const bool empty : {true, false}) {
+        CalendarsPage page(empty ? std::vector<ConfiguredCalendarSource>{}
+                                 : std::vector<ConfiguredCalendarSource>{ics("/cal/team.ics")});
+        std::vector<std::string> reasons;
+        {
+            testing_support::ScopedProviderClients none("", "");
+            page.frame();
+            for (const auto& p : providers) {
+                EXPECT_FALSE(page.ui.drawn(empty ? p.first : p.more)) << p.provider;
+                const auto why = sign_in::unavailable_reason(p.provider);
+                ASSERT_TRUE(why) << p.provider;
+                EXPECT_TRUE(page.ui.drawn(*why)) << *why;
+                reasons.push_back(*why);
+            }
+            EXPECT_TRUE(page.ui.drawn(empty ? "Sign in with Apple" : "+ Apple"));
+        }
+        testing_support::ScopedProviderClients clients;
+        page.frame();
+        for (const auto& p : providers) EXPECT_TRUE(page.ui.drawn(empty ? p.first : p.more));
+        for (const auto& why : reasons) EXPECT_FALSE(page.ui.drawn(why));
+    }
+}
+
+// The Apple form and the message for a refused password name Apple's account site.
+TEST(Calendars, TheAppleFormNamesApplesAccountSite) {
+    const std::string host = build_settings::apple_account_host;
+    EXPECT_TRUE(std::regex_match(host, std::regex("[a-z0-9-]+(\\.[a-z0-9-]+)+"))) << host;
+    CalendarsPage page;
+    page.click("Sign in with Apple");
+    EXPECT_TRUE(page.ui.drawn("Open " + host));
+    EXPECT_EQ(icloud_failure_message("caldav request failed: status code 401"),
+              "Apple did not accept that Apple ID and app-specific password. Use an "
+              "app-specific password from " +
+                  host + ", not your Apple ID password.");
+}
+
+// What the tray program's watcher records for a calendar file that is gone and for a link that
+// answers 404 is what their rows say, at once (neither waits out a grace period).
+TEST(Calendars, AFileThatIsGoneAndALinkAnswering404SayWhyOnTheirRows) {
+    testing_support::LoopbackServer server;  // serves no calendar: every address answers 404
+    server.start();
+    testing_support::TempDir dir;
+    const std::string file = (dir / "team.ics").string();
+    const std::string link = "https://calendar.example.test/team.ics";
+    CalendarsPage page({ics(file), ics(link)});
+    for (const auto& source : page.app->config.calendar_sources) {
+        // One read by the watcher the tray program runs for the source.
+        auto [tx, rx] = watchers::make_calendar_channel();
+        auto stop = watchers::make_stop_flag();
+        testing_support::StepSleeper sleeper(page.clock, stop);
+        sleeper.stop_after(std::chrono::seconds(1));
+        watchers::run_ics_watcher(std::move(tx), watchers::ics_location(source.ics()->path_or_url),
+                                  source.source_key(), stop, {60, &sleeper, &page.clock});
+    }
+    page.app->source_statuses = source_status::load_all();
+    page.frame();
+    const struct {
+        std::string key;
+        std::string detail;
+    } rows[] = {
+        {"ics:" + file, "There is no file at this path."},
+        {"ics:" + link, "No calendar at this link (404)."},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const auto status = page.app->source_statuses.find(rows[i].key);
+        ASSERT_NE(status, page.app->source_statuses.end()) << rows[i].key;
+        const auto since =
+            source_status::since_text(status->second.first_error_at.value(), page.clock.now());
+        ASSERT_TRUE(since);
+        EXPECT_TRUE(page.ui.drawn("problem-" + std::to_string(i))) << rows[i].key;
+        EXPECT_TRUE(page.ui.drawn(rows[i].detail + " Since " + *since + "."))
+            << status->second.last_error.value_or("");
+    }
 }
 
 }  // namespace

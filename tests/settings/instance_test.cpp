@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <optional>
@@ -136,6 +137,23 @@ TEST(Forwarding, SecondProcessWritesViewThenFocusAndExits) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "wrenbell-settings.view"));
     EXPECT_NE(read_text(home.data_dir() / "wrenbell-settings.focus"), focus);
+}
+
+// The first start makes the data folder, readable by its owner alone: it holds the settings,
+// the sources' addresses and their errors.
+TEST(FirstStart, MakesAPrivateDataFolder) {
+    ScopedConfigHome home;
+    ASSERT_FALSE(std::filesystem::exists(home.data_dir()));
+    // A back-end this system lacks ends the start right after the single-instance lock.
+    ScopedEnv supervised("WRENBELL_SETTINGS_SUPERVISED", "1");
+    ScopedEnv renderer("WRENBELL_RENDERER", "metal");
+    const mode_t saved = ::umask(022);
+    const auto run = testing_support::run_process({WRENBELL_SETTINGS_PROGRAM, "--view=settings"});
+    ::umask(saved);
+    EXPECT_EQ(run.exit_code, 1);
+    struct stat folder {};
+    ASSERT_EQ(::stat(home.data_dir().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
 
 TEST(Forwarding, UnavailableBackEndFailsAtOnce) {

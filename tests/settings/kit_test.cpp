@@ -210,6 +210,50 @@ TEST(SliderRow, DragWritesOnceAfterTheRelease) {
     EXPECT_FLOAT_EQ(page.on_disk().bubble_opacity, page.app->config.bubble_opacity);
 }
 
+// A control that ends where it started writes nothing: a knob pressed and let go (a little off
+// its centre, as a hand does), or dragged away and back to where it was.
+TEST(SliderRow, AValueThatEndsWhereItStartedIsNotWritten) {
+    KitPage page;
+    page.ui.frame(page.page());
+    const auto track = page.ui.find("Opacity");
+    // The knob's centre at 0.7 of 0.2..1.0; the track runs from 11 points in on either side.
+    const float knob = track.min.x + 11.0f + (track.max.x - track.min.x - 22.0f) * 0.625f;
+    const auto before = config::file_stamp();
+    for (const float off_centre : {-4.0f, 0.0f, 3.0f}) {
+        page.ui.move_to(ImVec2(knob + off_centre, track.centre().y), page.page());
+        page.ui.press(page.page());
+        page.ui.release(page.page());
+        page.ui.frame(page.page());
+        EXPECT_FLOAT_EQ(page.app->config.bubble_opacity, 0.7f) << off_centre;
+    }
+    page.ui.move_to(ImVec2(knob, track.centre().y), page.page());
+    page.ui.press(page.page());
+    page.ui.move_to(ImVec2(knob + 60.0f, track.centre().y), page.page());
+    page.ui.move_to(ImVec2(knob + 0.5f, track.centre().y), page.page());
+    page.ui.release(page.page());
+    page.ui.frame(page.page());
+    EXPECT_EQ(config::file_stamp(), before);
+}
+
+// Values the window writes are the short decimals of the precision it holds them to, and the
+// rest of the file keeps its text.
+TEST(SliderRow, WritesTheShortDecimalOfItsPrecision) {
+    KitPage page;
+    page.ui.frame(page.page());
+    const auto track = page.ui.find("Opacity");
+    page.ui.move_to(ImVec2(track.min.x + 11.0f + (track.max.x - track.min.x - 22.0f) * 0.3137f,
+                           track.centre().y),
+                    page.page());
+    page.ui.press(page.page());
+    page.ui.release(page.page());
+    page.ui.frame(page.page());
+    const auto text = testing_support::read_text(page.home.data_dir() / "config.toml");
+    const auto line = text.substr(text.find("bubble_opacity = "));
+    EXPECT_EQ(line.substr(0, line.find('\n')), "bubble_opacity = 0.45");
+    EXPECT_NE(text.find("    0.23100000619888306,\n"), std::string::npos) << text;
+    EXPECT_FLOAT_EQ(page.app->config.bubble_opacity, 0.45f);
+}
+
 TEST(SliderRow, ValueBoxTakesFiniteNumbersOnly) {
     const struct {
         const char* typed;

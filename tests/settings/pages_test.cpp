@@ -53,6 +53,15 @@ struct Page {
     }
     void click(std::string_view name) { ui.click(name, draw()); }
     config::Config on_disk() { return config::load().value_or(config::Config{}); }
+    // The calendar list as the calendars section leaves it: in the file and in the window.
+    void set_sources(std::vector<config::ConfiguredCalendarSource> sources) {
+        auto settings = on_disk();
+        settings.calendar_sources = std::move(sources);
+        EXPECT_TRUE(config::save(settings).has_value());
+        app->config.calendar_sources = app->config_on_disk.calendar_sources =
+            settings.calendar_sources;
+        app->config_stamp = config::file_stamp();
+    }
     // Whether the item was drawn in the frame that just ran.
     bool drawn_last_frame(std::string_view name) {
         ui.frame(draw());
@@ -67,13 +76,13 @@ TEST(Wizard, NextWaitsForAnEnabledCalendarAndTurnsStartAtSignInOnOnce) {
 
     // No source, then only a disabled one: Next is greyed out with its hint; clicks do nothing.
     for (bool with_disabled_source : {false, true}) {
-        if (with_disabled_source) page.app->config.calendar_sources = {ics_source(false)};
+        if (with_disabled_source) page.set_sources({ics_source(false)});
         page.click("Next");
         EXPECT_EQ(page.app->setup_step, 1u) << with_disabled_source;
         EXPECT_TRUE(page.ui.drawn("Connect a calendar to continue."));
     }
     // Enabling it allows Next from the following frame on.
-    page.app->config.calendar_sources = {ics_source(true)};
+    page.set_sources({ics_source(true)});
     page.click("Next");
     EXPECT_EQ(page.app->setup_step, 2u);
     EXPECT_TRUE(page.app->sign_in_default_applied);

@@ -82,6 +82,32 @@ TEST(DetailSection, CardsChooseTheModeAndTheSelectedOneWritesNothing) {
     EXPECT_EQ(page.on_disk().display_mode, config::DisplayMode::Verbose);
 }
 
+// The two cards stand side by side; the verbose one's second line does not make it the taller.
+TEST(DetailSection, TheTwoCardsAreEquallyTall) {
+    SectionPage page(reminder_detail_section);
+    page.frame();
+    EXPECT_EQ(page.ui->find("Concise").height(), page.ui->find("Verbose").height());
+}
+
+// The note of a sent request is centred on its button and leaves the row as tall as the button.
+TEST(TestReminder, TheNoteIsCentredOnItsButtonAndAddsNoHeight) {
+    for (const bool compact : {true, false}) {
+        SectionPage page([compact](SettingsApp&, const Palette& p) {
+            show_test_reminder(p, compact);
+            ImGui::Dummy(ImVec2(1.0f, 1.0f));
+            note_item("below the row");
+        });
+        const char* button = compact ? "Try it" : "Show a test reminder";
+        page.frame();
+        const float gap = page.ui->find("below the row").min.y - page.ui->find(button).max.y;
+        page.click(button);
+        const auto clicked = page.ui->find(button);
+        EXPECT_NEAR(page.ui->find("test reminder note").centre().y, clicked.centre().y, 0.5f)
+            << button;
+        EXPECT_EQ(page.ui->find("below the row").min.y - clicked.max.y, gap) << button;
+    }
+}
+
 TEST(TestReminder, WritesTheRequestAndShowsTheNoteForFourSeconds) {
     SectionPage page([](SettingsApp&, const Palette& p) { show_test_reminder(p, false); });
     page.click("Show a test reminder");

@@ -162,6 +162,39 @@ TEST(SoundsSection, ChipsAndTestButtons) {
               "Custom file: wav, ogg, mp3, up to 5 MB. Only the first 10 seconds play.");
 }
 
+TEST(SoundsSection, AFileShorterThanTheShortestSelectionIsSavedAtMostOnce) {
+    // Stored by an earlier window (its own length) or still the length of an earlier file.
+    for (const float stored : {0.2f, 3.0f}) {
+        SoundsPage page;
+        config::Config c = page.on_disk();
+        c.alert_sound = AlertSound::Custom;
+        c.alert_sound_file = page.sound("blip.wav", 0.2);
+        c.alert_sound_secs = stored;
+        ASSERT_TRUE(config::save(c).has_value());
+        // The window opens on what loading makes of the file, as the tray program does.
+        page.app.emplace(settings_test::startup_from_disk(), WindowCommands{});
+        EXPECT_EQ(page.app->config.alert_sound_secs, stored);
+
+        auto stamp = config::file_stamp();
+        int writes = 0;
+        auto frame = [&] {
+            page.ui.frame(page.page());
+            const auto now = config::file_stamp();
+            if (now != stamp) ++writes;
+            stamp = now;
+        };
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (!page.ui.item("waveform") && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(2ms);
+            frame();
+        }
+        ASSERT_TRUE(page.ui.item("waveform")) << stored;
+        for (int i = 0; i < 20; ++i) frame();
+        EXPECT_EQ(writes, stored == 3.0f ? 1 : 0) << stored;
+        EXPECT_NEAR(page.on_disk().alert_sound_secs, 0.2f, 1e-4f) << stored;
+    }
+}
+
 TEST(SoundsSection, OwnFilePreviewsAreNotedForThePlayhead) {
     SoundsPage page;
     const auto path = page.sound("alert.wav", 20.0);
@@ -173,7 +206,7 @@ TEST(SoundsSection, OwnFilePreviewsAreNotedForThePlayhead) {
         trim::Selection played;
     } cases[] = {
         {-1.0f, 25.0f, 0.5f, {0.0f, 10.0f}},
-        {3.0f, 0.2f, 0.5f, {3.0f, 0.5f}},
+        {3.0f, 0.0f, 0.5f, {3.0f, 0.5f}},
         {1.0f, 2.0f, 0.0f, {1.0f, 2.0f}},  // noted even when the volume leaves nothing to hear
     };
     for (const auto& row : cases) {

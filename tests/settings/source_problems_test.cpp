@@ -126,4 +126,62 @@ TEST(SourceProblems, TransientTroubleWaitsOutItsGracePeriod) {
     EXPECT_FALSE(shown_problem(nullptr, first, utc));
 }
 
+// The errors of .ics files and links, as their watcher records them, in words a person follows.
+// An unreachable host is trouble that passes, like an account's: it waits out the grace period.
+TEST(SourceProblems, CalendarFilesAndLinksSayWhatWentWrong) {
+    const tz::Zone utc = tz::utc_zone();
+    const auto now = at("2026-12-04T10:10:00Z");
+    const std::string url = "https://user@calendar.example.test:8443/cal/team.ics?key=1";
+    const struct {
+        std::string error;
+        const char* title;
+        const char* line;
+    } cases[] = {
+        {"failed to fetch calendar URL: " + url + ": status code 404",
+         "Couldn't fetch this calendar", "No calendar at this link (404)."},
+        {"failed to fetch calendar URL: " + url + ": status code 404 (redirected from " +
+             "https://old.example.test/x.ics)",
+         "Couldn't fetch this calendar", "No calendar at this link (404)."},
+        // No sign-in would mend a link: the server refused it.
+        {"failed to fetch calendar URL: " + url + ": status code 401",
+         "Access denied by the calendar provider.",
+         "Link refused by the server (401). It may be private or out of date."},
+        {"failed to fetch calendar URL: " + url +
+             ": SSL certificate problem: unable to get local issuer certificate",
+         "Couldn't fetch this calendar",
+         "No secure connection to calendar.example.test. Check the link."},
+        {"failed to fetch calendar URL: https://calendar.example.test/a.ics: OpenSSL/3.0.15: "
+         "error:0A00010B:SSL routines::wrong version number",
+         "Couldn't fetch this calendar",
+         "No secure connection to calendar.example.test. Check the link."},
+        {"failed to fetch calendar URL: " + url + ": Could not resolve host: calendar.example.test",
+         "Can't reach the calendar service",
+         "No answer from calendar.example.test. Check the link and your internet connection."},
+        {"failed to read calendar file: No such file or directory", "Couldn't fetch this calendar",
+         "There is no file at this path."},
+        {"failed to read calendar file: Permission denied", "Couldn't fetch this calendar",
+         "No permission to read this file."},
+        {"failed to read calendar file: Invalid or incomplete multibyte or wide character",
+         "Couldn't fetch this calendar", "Not an iCalendar (.ics) calendar."},
+        {"failed to read calendar file: not a regular file", "Couldn't fetch this calendar",
+         "Not an iCalendar (.ics) calendar."},
+        {"failed to parse calendar file \u2014 check it is valid iCalendar format",
+         "Couldn't fetch this calendar", "Not an iCalendar (.ics) calendar."},
+        // What the kinds word well already keeps their words.
+        {"failed to fetch calendar URL: " + url + ": status code 503",
+         "The calendar service is having trouble", "Wren Bell will try again automatically."},
+    };
+    for (const auto& c : cases) {
+        SourceStatus status{c.error, std::nullopt, "2026-12-04T10:00:00Z"};
+        const auto shown = shown_problem(&status, now, utc);
+        ASSERT_TRUE(shown) << c.error;
+        EXPECT_EQ(shown->title, c.title) << c.error;
+        EXPECT_EQ(shown->status_line, std::string(c.line) + " Since 10:00 AM.") << c.error;
+        EXPECT_FALSE(shown->needs_sign_in) << c.error;
+        EXPECT_EQ(shown->raw_error, c.error);
+    }
+    SourceStatus unreachable{cases[5].error, std::nullopt, "2026-12-04T10:06:00Z"};
+    EXPECT_FALSE(shown_problem(&unreachable, now, utc));
+}
+
 }  // namespace

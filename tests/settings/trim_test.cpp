@@ -198,6 +198,29 @@ TEST(TrimPanel, AShortFileIsSelectedWholeAndOnlyItsChipsShow) {
     EXPECT_FALSE(page.last.changed);
 }
 
+TEST(TrimPanel, AFileShorterThanTheShortestSelectionSettlesOnTheWholeFile) {
+    TrimPage page(0.2);
+    page.wait_for_reply();
+    EXPECT_TRUE(page.last.changed);
+    EXPECT_NEAR(page.length, 0.2f, 1e-4f);
+    EXPECT_EQ(page.start, 0.0f);
+    // Written back once: no later frame corrects it again, nor does a nudge, which has nowhere
+    // to go and plays the whole file.
+    bool changed = false;
+    bool played = false;
+    auto watch = [&] {
+        page.page()();
+        changed |= page.last.changed;
+        played |= page.last.play;
+    };
+    for (int frame = 0; frame < 3; ++frame) page.ui.frame(watch);
+    page.ui.click("+0.5 s", watch);
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(played);
+    EXPECT_NEAR(page.length, 0.2f, 1e-4f);
+    EXPECT_EQ(page.start, 0.0f);
+}
+
 TEST(TrimPanel, ChipsReachTheEndOfTheFile) {
     TrimPage page(4.97);
     page.start = 2.0f;

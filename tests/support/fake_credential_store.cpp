@@ -1,13 +1,20 @@
 #include "support/fake_credential_store.hpp"
 
+#include <chrono>
+
 #include "accounts/token_store.hpp"
 
 namespace testing_support {
 
 core::Result<std::string, platform::CredentialError> FakeCredentialStore::read(
     std::string_view service, std::string_view user) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ++reads_;
+    if (held_) {
+        ++waiting_;
+        released_.wait_for(lock, std::chrono::seconds(10), [this] { return !held_; });
+        --waiting_;
+    }
     if (read_failure_) {
         return core::fail(
             platform::CredentialError{platform::CredentialError::Kind::Failed, *read_failure_});
@@ -55,6 +62,24 @@ void FakeCredentialStore::fail_writes(std::string text) {
 int FakeCredentialStore::reads() const {
     std::lock_guard lock(mutex_);
     return reads_;
+}
+
+void FakeCredentialStore::hold_reads() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void FakeCredentialStore::release_reads() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_all();
+}
+
+int FakeCredentialStore::reads_waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 ScopedCredentialStore::ScopedCredentialStore(std::shared_ptr<FakeCredentialStore> store,

@@ -2,6 +2,7 @@
 // unreachable store) for the life of the guard.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,8 +31,18 @@ class FakeCredentialStore final : public platform::CredentialStore {
     void fail_writes(std::string text);
     int reads() const;
 
+    // A keyring whose unlock prompt stays open: from now on each read waits until
+    // release_reads() (or, so that no test hangs for good, 10 s) before it answers.
+    void hold_reads();
+    void release_reads();
+    // Reads waiting right now.
+    int reads_waiting() const;
+
   private:
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    int waiting_ = 0;
     std::map<std::pair<std::string, std::string>, std::string> entries_;
     std::optional<std::string> read_failure_;
     std::optional<std::string> write_failure_;

@@ -1,5 +1,6 @@
 #include "support/zoho_standin.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "accounts/zoho.hpp"
@@ -11,11 +12,16 @@ ZohoStandin::ZohoStandin() : server_({"accounts.zoho.com", "calendar.zoho.com"})
                                                    httplib::Response& res) {
         std::lock_guard lock(mutex_);
         token_seen_.push_back(seen(req));
+        if (token_hook_) token_hook_();
         ++tokens_handed_;
         const Answer fallback{
             200, R"({"access_token":"access-)" + std::to_string(tokens_handed_) +
                      R"(","expires_in":3600,"api_domain":"https://www.zohoapis.com"})"};
-        const auto answer = next(token_script_, fallback);
+        const bool refused =
+            std::find(refused_tokens_.begin(), refused_tokens_.end(),
+                      req.get_param_value("refresh_token")) != refused_tokens_.end();
+        const auto answer =
+            refused ? Answer{200, R"({"error":"invalid_code"})"} : next(token_script_, fallback);
         res.status = answer.status;
         res.set_content(answer.body, "application/json");
     });
@@ -66,6 +72,16 @@ ZohoStandin::Seen ZohoStandin::seen(const httplib::Request& req) const {
 void ZohoStandin::token_answers(std::vector<Answer> answers) {
     std::lock_guard lock(mutex_);
     token_script_.assign(answers.begin(), answers.end());
+}
+
+void ZohoStandin::refuse_refresh_token(std::string token) {
+    std::lock_guard lock(mutex_);
+    refused_tokens_.push_back(std::move(token));
+}
+
+void ZohoStandin::on_token_request(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    token_hook_ = std::move(hook);
 }
 
 void ZohoStandin::list_answers(std::vector<Answer> answers) {

@@ -47,6 +47,12 @@ class ZohoStandin {
     void list_answers(std::vector<Answer> answers);
     void event_answers(const std::string& uid, std::vector<Answer> answers);
 
+    // A refresh with this refresh token is answered as Zoho answers a revoked one, whatever the
+    // token script says.
+    void refuse_refresh_token(std::string token);
+    // Called on each token request, after it is recorded.
+    void on_token_request(std::function<void()> hook);
+
     // What `Seen::at` is read from (a test's elapsed seconds, say).
     void set_clock(std::function<long()> clock);
 
@@ -71,6 +77,8 @@ class ZohoStandin {
 
     mutable std::mutex mutex_;
     std::deque<Answer> token_script_;
+    std::vector<std::string> refused_tokens_;
+    std::function<void()> token_hook_;
     std::deque<Answer> list_script_;
     std::map<std::string, std::deque<Answer>> event_scripts_;
     std::vector<Seen> token_seen_;

@@ -49,6 +49,7 @@ TEST(LegacyCalendarPath, MigrationIsSavedOrKeptInMemoryWhenSavingFails) {
         ScopedConfigHome home;
         config::Config config;
         config.calendar_path = "/home/me/work.ics";
+        ASSERT_TRUE(config::save(config));  // as the program loaded it
         LogCapture log;
         tray::migrate_and_save_legacy_calendar_path(config);
         auto reloaded = config::load();

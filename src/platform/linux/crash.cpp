@@ -147,7 +147,8 @@ bool make_dirs(const char* path) {
 }
 
 Handle create_file(const char* path) {
-    return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Not held by a FIFO put in the report's place: a crashing program must end.
+    return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600);
 }
 
 bool write_all(Handle file, std::string_view bytes) {

@@ -6,10 +6,14 @@
 
 #include <libsecret/secret.h>
 
+#include <optional>
 #include <string>
 
 namespace platform {
 namespace {
+
+// Why an entry cannot be read while its keyring stays locked (the user declined to unlock it).
+constexpr const char* kLocked = "the keyring is locked";
 
 const SecretSchema* entry_schema() {
     static const SecretSchema schema = {
@@ -60,19 +64,28 @@ class SecretServiceStore final : public CredentialStore {
                                                     std::string_view user) override {
         const std::string s(service), u(user);
         Attributes attributes(s, u);
-        GError* error = nullptr;
-        SecretValue* value = secret_service_lookup_sync(service_, entry_schema(),
-                                                        attributes.get(), nullptr, &error);
-        if (error) {
-            return core::fail(CredentialError{CredentialError::Kind::Failed,
-                                              take_message(error, "lookup failed")});
+        // A plain lookup answers "nothing" both for a name that was never stored and for one
+        // behind a keyring whose unlock the user declined. Only the first means there is no
+        // entry: the caller would otherwise make a new key over the one still kept there.
+        auto found = find(attributes);
+        if (!found) {
+            return core::fail(CredentialError{CredentialError::Kind::Failed, found.error()});
         }
-        if (!value) return core::fail(CredentialError{CredentialError::Kind::NoEntry, {}});
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        std::string text(bytes ? bytes : "", bytes ? length : 0);
-        secret_value_unref(value);
-        return text;
+        if (*found) return std::move(**found);
+        // Nothing matched. A locked collection may hide its entries, so "no entry" counts only
+        // once the collection new entries go into is open.
+        auto opened = unlock_default_collection();
+        if (!opened) {
+            return core::fail(CredentialError{CredentialError::Kind::Failed, opened.error()});
+        }
+        if (*opened) {
+            found = find(attributes);
+            if (!found) {
+                return core::fail(CredentialError{CredentialError::Kind::Failed, found.error()});
+            }
+            if (*found) return std::move(**found);
+        }
+        return core::fail(CredentialError{CredentialError::Kind::NoEntry, {}});
     }
 
     core::Result<void, std::string> write(std::string_view service, std::string_view user,
@@ -93,6 +106,65 @@ class SecretServiceStore final : public CredentialStore {
     }
 
   private:
+    // The secret of the first matching entry, unlocked first (the keyring asks the user); nothing
+    // when no entry matches. A match that stays locked is an error.
+    core::Result<std::optional<std::string>, std::string> find(const Attributes& attributes) {
+        GError* error = nullptr;
+        GList* items = secret_service_search_sync(
+            service_, entry_schema(), attributes.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+            nullptr, &error);
+        if (error) {
+            g_list_free_full(items, g_object_unref);
+            return core::fail(take_message(error, "search failed"));
+        }
+        if (!items) return std::optional<std::string>();
+        core::Result<std::optional<std::string>, std::string> result =
+            core::fail(std::string(kLocked));
+        auto* item = static_cast<SecretItem*>(items->data);
+        if (!secret_item_get_locked(item)) {
+            if (SecretValue* value = secret_item_get_secret(item)) {
+                gsize length = 0;
+                const gchar* bytes = secret_value_get(value, &length);
+                result =
+                    std::optional<std::string>(std::string(bytes ? bytes : "", bytes ? length : 0));
+                secret_value_unref(value);
+            } else {
+                result = core::fail(std::string("the keyring gave no secret for the entry"));
+            }
+        }
+        g_list_free_full(items, g_object_unref);
+        return result;
+    }
+
+    // Opens the collection that new entries go into, asking the user when it is locked: true
+    // when it was locked and is open now, false when it was open already or does not exist yet
+    // (storing creates it), an error when it stays locked.
+    core::Result<bool, std::string> unlock_default_collection() {
+        GError* error = nullptr;
+        SecretCollection* collection = secret_collection_for_alias_sync(
+            service_, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+        if (error) {
+            if (collection) g_object_unref(collection);
+            return core::fail(take_message(error, "could not open the default keyring"));
+        }
+        if (!collection) return false;
+        if (!secret_collection_get_locked(collection)) {
+            g_object_unref(collection);
+            return false;
+        }
+        GList* objects = g_list_append(nullptr, collection);
+        GList* unlocked = nullptr;
+        secret_service_unlock_sync(service_, objects, nullptr, &unlocked, &error);
+        const bool open = unlocked != nullptr;
+        g_list_free_full(unlocked, g_object_unref);
+        g_list_free(objects);
+        g_object_unref(collection);
+        if (error) return core::fail(take_message(error, "unlock failed"));
+        if (!open) return core::fail(std::string(kLocked));
+        return true;
+    }
+
     SecretService* service_;
 };
 

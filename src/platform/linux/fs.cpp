@@ -84,15 +84,27 @@ core::Result<std::string, std::error_code> read_file(const std::filesystem::path
     return read_to_end(fd.get(), std::string().max_size());
 }
 
-std::error_code not_a_regular_file() {
+namespace {
+
+// Our own failures of file operations, beside the system's.
+const std::error_category& file_category() {
     class Category final : public std::error_category {
       public:
         const char* name() const noexcept override { return "wrenbell.file"; }
-        std::string message(int) const override { return "not a regular file"; }
+        std::string message(int code) const override {
+            return code == 2 ? "the file was changed by another program meanwhile"
+                             : "not a regular file";
+        }
     };
     static const Category* category = new Category;  // never destroyed: used during exit
-    return {1, *category};
+    return *category;
 }
+
+}  // namespace
+
+std::error_code not_a_regular_file() { return {1, file_category()}; }
+
+std::error_code file_changed() { return {2, file_category()}; }
 
 core::Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                              std::size_t limit) {
@@ -217,6 +229,48 @@ core::Result<void, std::error_code> write_file_atomic(const std::filesystem::pat
     return {};
 }
 
+core::Result<FileStamp, std::error_code> replace_file_if_unchanged(
+    const std::filesystem::path& path, std::string_view bytes,
+    const std::optional<FileStamp>& expected, unsigned mode) {
+    auto target = final_target(path);
+    if (!target) return core::fail(target.error());
+    auto tmp = write_temporary(*target, bytes, mode);
+    if (!tmp) return core::fail(tmp.error());
+    const auto ours = file_stamp(*tmp);
+    auto give_up = [&](std::error_code ec) -> core::Result<FileStamp, std::error_code> {
+        ::unlink(tmp->c_str());
+        return core::fail(ec);
+    };
+    if (!ours) return give_up(last_error());
+    if (file_stamp(*target) != expected) return give_up(file_changed());
+    if (!expected) {
+        if (rename_no_replace(tmp->c_str(), target->c_str()) == 0) return *ours;
+        return give_up(errno == EEXIST ? file_changed() : last_error());
+    }
+    // Swapped rather than renamed over: what we displace is in our hands, so a version another
+    // writer put there since the check above is not lost but put back.
+    if (::renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, target->c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return give_up(last_error());
+        // A file system that cannot swap: the check above is the best left.
+        if (::rename(tmp->c_str(), target->c_str()) != 0) return give_up(last_error());
+        return *ours;
+    }
+    if (file_stamp(*tmp) == expected) {
+        ::unlink(tmp->c_str());
+        return *ours;
+    }
+    // Another writer's version came in between: it goes back, ours goes.
+    if (::renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, target->c_str(), RENAME_EXCHANGE) == 0 &&
+        file_stamp(*tmp) == ours) {
+        ::unlink(tmp->c_str());
+    } else {
+        // The swap back failed, or yet another version arrived meanwhile: the version in our
+        // hands is the newer one, and it takes the place.
+        ::rename(tmp->c_str(), target->c_str());
+    }
+    return core::fail(file_changed());
+}
+
 core::Result<void, std::error_code> create_file_atomic(const std::filesystem::path& path,
                                                        std::string_view bytes, unsigned mode) {
     auto target = final_target(path);
@@ -266,16 +320,43 @@ core::Result<void, std::error_code> create_private_directories(const std::filesy
     return {};
 }
 
+namespace {
+
+// Opens for writing without waiting for a FIFO's reader, and keeps the handle only for a regular
+// file: writes are blocking again once it is one.
+core::Result<int, std::error_code> open_regular_for_writing(const std::filesystem::path& path,
+                                                            int flags) {
+    Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+    if (fd.get() < 0) {
+        // A FIFO without a reader refuses a non-blocking writer with ENXIO.
+        if (errno == ENXIO) return core::fail(not_a_regular_file());
+        return core::fail(last_error());
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return core::fail(last_error());
+    if (!S_ISREG(st.st_mode)) return core::fail(not_a_regular_file());
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return core::fail(last_error());
+    }
+    return fd.release();
+}
+
+}  // namespace
+
 core::Result<AppendFile, std::error_code> AppendFile::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return core::fail(last_error());
-    return AppendFile(fd);
+    auto fd = open_regular_for_writing(path, O_APPEND | O_CREAT);
+    if (!fd) return core::fail(fd.error());
+    return AppendFile(*fd);
 }
 
 core::Result<AppendFile, std::error_code> AppendFile::create(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return core::fail(last_error());
-    return AppendFile(fd);
+    // Emptied only once it is known to be a regular file.
+    auto fd = open_regular_for_writing(path, O_APPEND | O_CREAT);
+    if (!fd) return core::fail(fd.error());
+    AppendFile file(*fd);
+    if (::ftruncate(*fd, 0) != 0) return core::fail(last_error());
+    return file;
 }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -3,11 +3,14 @@
 #include <SDL.h>
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -19,14 +22,6 @@
 
 namespace platform {
 namespace {
-
-using namespace std::chrono_literals;
-
-// While something moves (a drag, a held button), frames come at this pace; vsync does nothing on
-// a virtual display, so the loop keeps the pace itself.
-constexpr auto animation_frame = 16ms;
-// While a text field has the keyboard, its caret blinks.
-constexpr auto caret_frame = 100ms;
 
 enum : Sint32 { command_wake = 0, command_focus = 1 };
 
@@ -98,26 +93,17 @@ core::Result<void, std::string> run_loop(settings_window::Renderer& renderer,
     SDL_Window* window = renderer.window();
     const Uint32 window_id = SDL_GetWindowID(window);
     ImGuiIO& io = ImGui::GetIO();
-    int busy_frames = 2;
-    bool force_present = true;
+    spdlog::logger& log = core::log::target("wrenbell::settings");
+    FramePacer pacer;
     bool shown = false;
-    std::uint64_t last_shown = 0;
-    std::optional<core::MonoTime> wanted;
+    std::uint64_t frames = 0;
     auto frame_start = std::chrono::steady_clock::now();
 
     while (true) {
         const bool held = io.MouseDown[0] || io.MouseDown[1] || io.MouseDown[2] ||
                           io.MouseDown[3] || io.MouseDown[4];
-        std::optional<core::MonoTime> wake;
-        if (busy_frames > 0 || held) {
-            wake = frame_start + animation_frame;
-        } else {
-            wake = wanted;
-            if (io.WantTextInput) {
-                const auto caret = std::chrono::steady_clock::now() + caret_frame;
-                if (!wake || caret < *wake) wake = caret;
-            }
-        }
+        const std::optional<core::MonoTime> wake =
+            pacer.next_frame(frame_start, held, caret_blink_due());
 
         bool quit = false;
         auto handle = [&](const SDL_Event& e) {
@@ -126,17 +112,17 @@ core::Result<void, std::string> run_loop(settings_window::Renderer& renderer,
                     SDL_RestoreWindow(window);
                     SDL_RaiseWindow(window);
                 }
-                busy_frames = std::max(busy_frames, 1);
+                pacer.wake();
                 return;
             }
             ImGui_ImplSDL2_ProcessEvent(&e);
             if (e.type == SDL_QUIT) quit = true;
             if (e.type == SDL_WINDOWEVENT && e.window.windowID == window_id) {
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
-                force_present = true;
-                busy_frames = std::max(busy_frames, 2);
+                pacer.expose();
+                pacer.wake();
             }
-            if (is_input(e)) busy_frames = std::max(busy_frames, 2);
+            if (is_input(e)) pacer.wake();
         };
 
         SDL_Event event;
@@ -157,29 +143,83 @@ core::Result<void, std::string> run_loop(settings_window::Renderer& renderer,
         ImGui::NewFrame();
         if (hooks.frame) hooks.frame();
         ImGui::Render();
-        wanted = hooks.next_frame ? hooks.next_frame() : std::nullopt;
-        if (busy_frames > 0) --busy_frames;
+        const auto wanted = hooks.next_frame ? hooks.next_frame() : std::nullopt;
 
         ImDrawData* data = ImGui::GetDrawData();
-        const std::uint64_t print = fingerprint(data);
-        if (force_present || print != last_shown) {
+        const bool show = pacer.finish_frame(wanted, *data);
+        // WRENBELL_LOG=wrenbell::settings=trace counts the frames (bench/measure_settings.sh).
+        log.trace("frame {} {}", ++frames, show ? "shown" : "unchanged");
+        if (show) {
             const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
             const float rgba[4] = {clear.x, clear.y, clear.z, 1.0f};
             if (auto drawn = renderer.present(data, rgba); !drawn) return drawn;
-            last_shown = print;
-            force_present = false;
-            // Double buffering: the frame after a change is drawn too, so both buffers agree.
-            busy_frames = std::max(busy_frames, 1);
         }
         if (!shown) {
             SDL_ShowWindow(window);
             shown = true;
-            force_present = true;
+            pacer.expose();
         }
     }
 }
 
 }  // namespace
+
+void FramePacer::wake() { busy_frames_ = 2; }
+
+void FramePacer::expose() { must_show_ = true; }
+
+std::optional<core::MonoTime> FramePacer::next_frame(
+    core::MonoTime last_start, bool button_held,
+    std::optional<std::chrono::nanoseconds> caret_blink) const {
+    std::optional<core::MonoTime> due;
+    if (busy_frames_ > 0 || button_held) {
+        due = last_start + animation_frame;
+    } else {
+        due = wanted_;
+    }
+    if (caret_blink) {
+        const auto caret = last_start + *caret_blink;
+        if (!due || caret < *due) due = caret;
+    }
+    // A page that asks for a frame at once on every frame (a moving playhead) gets one per
+    // animation frame; vsync does nothing on a virtual display, so the loop keeps the pace.
+    if (due) due = std::max(*due, last_start + animation_frame);
+    return due;
+}
+
+bool FramePacer::finish_frame(std::optional<core::MonoTime> wanted, const ImDrawData& drawn) {
+    wanted_ = wanted;
+    if (busy_frames_ > 0) --busy_frames_;
+    // A changed picture earns no frame of its own: every renderer draws each frame whole, and
+    // an animation asks for its next frame itself. Were a change to wake the loop, anything
+    // that moves (even out of sight) would keep the window drawing without end.
+    const std::uint64_t print = fingerprint(&drawn);
+    if (!must_show_ && print == shown_) return false;
+    shown_ = print;
+    must_show_ = false;
+    return true;
+}
+
+std::optional<std::chrono::nanoseconds> caret_blink_due() {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    if (!g || !g->IO.WantTextInput || !g->IO.ConfigInputTextCursorBlink) return std::nullopt;
+    // Text input that is not one of Dear ImGui's own fields: look again a few times a second.
+    if (g->ActiveId == 0 || g->InputTextState.ID != g->ActiveId) {
+        return std::chrono::milliseconds(100);
+    }
+    // The blink's clock runs from below zero after a key (the caret shows steadily), then the
+    // caret shows up to 0.8 s into every 1.2 s.
+    const float anim = g->InputTextState.CursorAnim;
+    float left = 0.8f - anim;
+    if (anim > 0.0f) {
+        const float phase = std::fmod(anim, 1.2f);
+        left = phase <= 0.8f ? 0.8f - phase : 1.2f - phase;
+    }
+    // A little past the change, so the frame that comes then sees it.
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::duration<float>(left)) +
+           std::chrono::milliseconds(1);
+}
 
 std::string_view renderer_name(SettingsRenderer renderer) {
     switch (renderer) {
