@@ -19,6 +19,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "overlay/run_loop.hpp"
+#include "platform/overlay_window.hpp"
 #include "tray/command_line.hpp"
 #include "tray/request_files.hpp"
 #include "tray/settings_launcher.hpp"
@@ -94,7 +95,9 @@ int start(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Logging and the crash hook come first, so that everything after them is on record.
+    // The environment is settled before any thread can read it.
+    platform::prepare_display_environment();
+    // Logging and the crash hook come next, so that everything after them is on record.
     (void)logging::start();
     return start(std::vector<std::string>(argv, argv + argc));
 }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -47,8 +48,14 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+using Steady = std::chrono::steady_clock;
+
 struct Transfer {
     CURL* easy = nullptr;
+    Steady::time_point last_byte;  // of the answer, head or body
+    std::chrono::seconds stall_limit{0};
+    bool stalled = false;
+    const std::function<bool()>* stop = nullptr;
     std::string body;
     const std::function<bool(std::string_view)>* sink = nullptr;
     std::size_t received = 0;  // bytes handed to the sink
@@ -63,6 +70,7 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    t->last_byte = Steady::now();
     if (t->sink && *t->sink) {
         long status = 0;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -91,6 +99,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    t->last_byte = Steady::now();
     const std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
         t->headers.clear();  // a new answer (after a redirect or an interim 1xx)
@@ -104,9 +113,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+// Called about once a second, and whenever bytes arrive. Nonzero stops the transfer.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* stop = static_cast<const std::function<bool()>*>(user);
-    return (*stop)() ? 1 : 0;
+    auto* t = static_cast<Transfer*>(user);
+    if (t->stop && *t->stop && (*t->stop)()) return 1;
+    if (t->stall_limit.count() > 0 && Steady::now() - t->last_byte > t->stall_limit) {
+        t->stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 struct EasyDeleter {
@@ -193,6 +208,8 @@ core::Result<Response, Failure> perform_once(const Request& request, bool follow
     t.sink = &request.body_sink;
     t.limit = request.body_limit;
     t.cut_at_limit = request.cut_at_limit;
+    t.stop = &request.stop_requested;
+    t.stall_limit = request.stall_limit;
     char errors[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -205,8 +222,10 @@ core::Result<Response, Failure> perform_once(const Request& request, bool follow
     // An empty proxy turns off the proxy variables of the environment.
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     const std::string agent = fmt::format("wrenbell/{}", build_settings::version);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // the cap applies to the decoded bytes
+    if (!request.client_default_headers) {
+        curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // the cap applies to the decoded bytes
+    }
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     if (request.http_1_1_only) curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     if (!request.cut_at_limit) {
@@ -217,14 +236,10 @@ core::Result<Response, Failure> perform_once(const Request& request, bool follow
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    if (request.stop_requested) {
+    if (request.stop_requested || request.stall_limit.count() > 0) {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &request.stop_requested);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    }
-    if (request.stall_limit.count() > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
     }
 
     if (follow) {
@@ -267,6 +282,8 @@ core::Result<Response, Failure> perform_once(const Request& request, bool follow
     if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
     if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
 
+    // The wait for the answer's first byte counts as a read too.
+    t.last_byte = Steady::now();
     const CURLcode code = curl_easy_perform(c);
 
     Response response;
@@ -292,8 +309,13 @@ core::Result<Response, Failure> perform_once(const Request& request, bool follow
     }
     if (code != CURLE_OK && !t.cut) {
         std::string detail = errors[0] ? std::string(trim(errors)) : curl_easy_strerror(code);
+        if (t.stalled) {
+            detail = fmt::format("no data received for {} seconds", request.stall_limit.count());
+        }
         Failure f = transport(request.url, std::move(detail));
-        if (t.head_complete && response.status != 0) f.body_read_failure = body_failure_kind(code);
+        if (t.head_complete && response.status != 0) {
+            f.body_read_failure = t.stalled ? "timed out" : body_failure_kind(code);
+        }
         f.answer_status = response.status;
         return core::fail(std::move(f));
     }

@@ -1,6 +1,8 @@
 // The one HTTPS client of the program: every request gets a fresh connection, a 10 s connect
 // time-out and a 30 s deadline for the whole exchange, no proxy from the environment, a redirect
 // policy, and a cap on the answer's size that stops the transfer instead of buffering it all.
+// Requests name the program as their User-Agent and take compressed answers, unless they ask
+// for the client's defaults only.
 #pragma once
 
 #include <chrono>
@@ -50,8 +52,11 @@ struct Request {
     // Polled about once a second and whenever bytes arrive: true stops the transfer at once
     // (a Transport failure), even while the server sends nothing.
     std::function<bool()> stop_requested{};
-    // A transfer that receives nothing for this long fails (0: no such limit).
+    // Each read's limit: a transfer that receives no byte for this long fails as Transport,
+    // however slowly bytes came before (0: no such limit).
     std::chrono::seconds stall_limit{0};
+    // Send only the client's own default headers: no User-Agent and no Accept-Encoding of ours.
+    bool client_default_headers = false;
 };
 
 struct Response {

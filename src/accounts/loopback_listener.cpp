@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <thread>
+
+#include "platform/thread.hpp"
 
 namespace oauth {
 
@@ -50,10 +53,18 @@ core::Result<std::unique_ptr<LoopbackListener>, std::string> LoopbackListener::s
     }
     listener->port_ = bound;
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    listener->thread_ = std::thread([&server, ended] {
-        server.listen_after_bind();
-        *ended = true;
-    });
+    auto done = std::make_shared<std::promise<void>>();
+    listener->listening_ = done->get_future();
+    auto started = platform::spawn_detached_thread(
+        "signin-listener", platform::DEFAULT_THREAD_STACK_BYTES, [&server, ended, done] {
+            server.listen_after_bind();
+            *ended = true;
+            done->set_value();
+        });
+    if (!started) {
+        listener->listening_ = {};
+        return core::fail(std::move(started.error()));
+    }
     // A stop before the accept loop runs would be lost, and closing would then wait forever.
     while (!server.is_running() && !*ended) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -99,7 +110,7 @@ void LoopbackListener::close() {
     }
     changed_.notify_all();
     if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
+    if (listening_.valid()) listening_.wait();
 }
 
 }  // namespace oauth

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
@@ -61,7 +61,7 @@ private:
     LoopbackListener();
 
     std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    std::future<void> listening_;  // ready once the accept loop has ended
     int port_ = 0;
 
     std::mutex mutex_;

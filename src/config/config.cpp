@@ -488,28 +488,9 @@ core::Result<std::string, std::string> serialize_config(const Config& config,
 
 core::Result<Config, std::string> parse_config(std::string_view text, Decimals* decimals) {
     text = core::utf8::skip_bom(text);
-    if (auto fault = toml_text::nesting_fault(text)) {
-        return core::fail(toml_text::error_text(text, *fault));
-    }
-    auto parse_failure = [&](const toml::parse_error& error) {
-        const auto& where = error.source();
-        return toml_text::error_text(
-            text, ReadError{std::string(error.description()), where.begin.line, where.begin.column,
-                            where.end.line, where.end.column});
-    };
-    toml::table document;
-#if TOML_EXCEPTIONS
-    try {
-        document = toml::parse(text);
-    } catch (const toml::parse_error& error) {
-        return core::fail(parse_failure(error));
-    }
-#else
-    auto parsed = toml::parse(text);
-    if (!parsed) return core::fail(parse_failure(parsed.error()));
-    document = std::move(parsed).table();
-#endif
-    auto record = read_record(document);
+    auto document = toml_text::parse_document(text);
+    if (!document) return core::fail(toml_text::error_text(text, document.error()));
+    auto record = read_record(*document);
     if (!record) return core::fail(toml_text::error_text(text, record.error()));
     if (decimals) *decimals = float_decimals(document);
     return std::move(*record);

@@ -9,9 +9,9 @@
 #include <limits>
 #include <sstream>
 #include <vector>
-#include <vector>
 
 #include "calendar/event.hpp"
+#include "core/utf8.hpp"
 
 namespace config {
 
@@ -214,6 +214,27 @@ std::string error_text(std::string_view document, const ReadError& error) {
     return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}",
                        error.line, error.column, gutter, number, quoted, gutter,
                        std::string(indent, ' '), std::string(width, '^'), error.reason);
+}
+
+core::Result<toml::table, ReadError> parse_document(std::string_view text) {
+    text = core::utf8::skip_bom(text);
+    if (auto fault = nesting_fault(text)) return core::fail(std::move(*fault));
+    auto parse_failure = [](const toml::parse_error& error) {
+        const auto& where = error.source();
+        return ReadError{std::string(error.description()), where.begin.line, where.begin.column,
+                         where.end.line, where.end.column};
+    };
+#if TOML_EXCEPTIONS
+    try {
+        return toml::parse(text);
+    } catch (const toml::parse_error& error) {
+        return core::fail(parse_failure(error));
+    }
+#else
+    auto parsed = toml::parse(text);
+    if (!parsed) return core::fail(parse_failure(parsed.error()));
+    return std::move(parsed).table();
+#endif
 }
 
 std::optional<ReadError> nesting_fault(std::string_view text) {

@@ -76,5 +76,10 @@ inline constexpr std::uint32_t kMaxNesting = 128;
 // pass; the reader reports that.
 std::optional<ReadError> nesting_fault(std::string_view text);
 
+// The one way the programs read TOML: the nesting check above first, then toml++. A leading
+// byte-order mark is skipped; the fault's place counts in the text after it, so give
+// error_text that text (core::utf8::skip_bom).
+core::Result<toml::table, ReadError> parse_document(std::string_view text);
+
 }  // namespace toml_text
 }  // namespace config

@@ -1,6 +1,6 @@
 // Building blocks of the crash reporter that may run inside a fatal-signal handler: they neither
 // allocate nor take locks nor use buffered streams, and they work on plain character buffers.
-// Only prepare() and the installers must be called outside a handler.
+// Only prepare(), ThreadSignalStack and the installers must be used outside a handler.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,27 @@ using Handle = std::intptr_t;
 // first capture does not have to load a library inside a signal handler) and gives the calling
 // thread an alternate signal stack, so that a stack overflow can still be reported.
 void prepare();
+
+// Gives the calling thread an alternate signal stack of its own for as long as the object lives,
+// so that a stack overflow on that thread can still be reported: the handler cannot run on the
+// stack that overflowed. Every thread the programs start makes one first (the named-thread
+// helper does); the previous alternate stack, if any, is put back when it goes.
+class ThreadSignalStack {
+public:
+    ThreadSignalStack();
+    ~ThreadSignalStack();
+    ThreadSignalStack(const ThreadSignalStack&) = delete;
+    ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
+
+private:
+    // Nothing when the system refused the stack: the thread then runs without one.
+    void* mapping_ = nullptr;
+    std::size_t mapping_size_ = 0;
+    // The alternate stack the thread had before (the sanitizers give threads their own).
+    void* previous_sp_ = nullptr;
+    std::size_t previous_size_ = 0;
+    int previous_flags_ = 0;
+};
 
 // Called by a fatal signal (segmentation fault, bus error, illegal instruction, arithmetic error,
 // abort) on the thread that caused it, with the signal's number and its name ("SIGSEGV").

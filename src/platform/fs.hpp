@@ -73,6 +73,11 @@ core::Result<void, std::error_code> create_file_atomic(const std::filesystem::pa
                                                        std::string_view bytes,
                                                        unsigned mode = 0644);
 
+// The writer's process id when `file_name` is the name of a temporary file of write_file_atomic
+// or create_file_atomic (".{name}.tmp-{pid}-{n}"); nothing for any other name. Such a file may
+// be half written.
+std::optional<std::int64_t> atomic_write_owner(std::string_view file_name);
+
 // Creates the folder and any missing folders above it, each new one readable only by its owner
 // (0700). Folders that exist already are left as they are. Fails when a component is not a
 // folder or cannot be created.

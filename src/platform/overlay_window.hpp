@@ -105,6 +105,11 @@ public:
     virtual void pump_events() = 0;
 };
 
+// Puts into the environment what the display toolkit reads there when it starts. The program
+// calls it first, before it starts any thread: a thread reading the environment while it changes
+// can crash the process.
+void prepare_display_environment();
+
 // Connects to this machine's display, or says why it cannot.
 core::Result<std::unique_ptr<OverlayDisplay>> open_overlay_display();
 

@@ -33,7 +33,6 @@ core::Result<std::vector<SettingsRenderer>, std::string> renderers_from_variable
 
 struct SettingsWindowSpec {
     std::string title;
-    std::string app_id;
     int width = 640;
     int height = 780;
     int min_width = 520;
@@ -92,8 +91,11 @@ std::optional<std::chrono::nanoseconds> caret_blink_due();
 
 // Starts the video and audio subsystems once, before any window or sound (the audio thread
 // opens and closes its device on its own; starting both here keeps that from racing the
-// window's start). Fails with SDL's text.
-core::Result<void, std::string> init_media();
+// window's start). Fails with SDL's text. It first puts the window's class for the window
+// manager (`app_id`) into the environment, where SDL reads it: so it must run before the program
+// starts any thread, since a thread reading the environment while it changes can crash. (SDL's
+// own threads start here too.)
+core::Result<void, std::string> init_media(std::string_view app_id);
 
 // Opens the window with the first renderer of `renderers` that starts and runs it until it is
 // closed. Fails with a description when no renderer could start.

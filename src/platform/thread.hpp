@@ -1,5 +1,6 @@
 // Named background threads with a chosen stack size, so that debuggers, `top -H` and crash
-// reports tell them apart.
+// reports tell them apart. This is the one way the programs start a thread: each also gets an
+// alternate signal stack of its own, so that a stack overflow on it still writes a crash report.
 #pragma once
 
 #include <cstddef>

@@ -4,13 +4,12 @@
 #include <imgui_internal.h>
 
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "build_settings.hpp"
 #include "config/paths.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/thread.hpp"
 
 namespace assets {
 extern const unsigned char font_licenses[];
@@ -39,12 +38,11 @@ void open_in_background(std::string target) {
         opener(target);
         return;
     }
-    // The desktop's handler may take a while to start (a browser).
-    try {
-        std::thread([target = std::move(target)] { (void)platform::open_url(target); }).detach();
-    } catch (const std::system_error&) {
-        // No thread: nothing is opened, as when the handler fails.
-    }
+    // The desktop's handler may take a while to start (a browser). Without a thread nothing is
+    // opened, as when the handler fails.
+    (void)platform::spawn_detached_thread(
+        "open-url", platform::DEFAULT_THREAD_STACK_BYTES,
+        [target = std::move(target)] { (void)platform::open_url(target); });
 }
 
 std::string about_text() {

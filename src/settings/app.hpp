@@ -116,8 +116,9 @@ struct SettingsApp {
     std::vector<updater::ReleaseListing> version_list;
     bool update_checked = false;
     std::optional<std::string> update_error;
+    // Set once a package went to the desktop's installer. The page stays usable: this system
+    // installs nothing by itself, and the person may have closed the installer.
     std::optional<std::string> install_message;
-    bool install_started = false;
 
     // ---- the seams
     const core::Clock* clock = &core::system_clock();

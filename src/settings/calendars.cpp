@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "accounts/sign_in.hpp"
@@ -299,22 +297,21 @@ void start_signin(SettingsApp& app, const std::string& provider) {
 // Runs `body` with the job on a detached thread; when no thread can be started, the reply
 // `failed` makes of the system's reason is sent instead.
 template <class Job, class Reply>
-void on_own_thread(Job job, void (*body)(Job), core::Sender<Reply> replies,
+void on_own_thread(const char* name, Job job, void (*body)(Job), core::Sender<Reply> replies,
                    const std::function<Reply(const char* why)>& failed) {
-    try {
-        std::thread([job = std::move(job), body]() mutable { body(std::move(job)); }).detach();
-    } catch (const std::system_error& e) {
-        (void)replies.send(failed(e.what()));
-    }
+    auto started = platform::spawn_detached_thread(
+        name, platform::DEFAULT_THREAD_STACK_BYTES,
+        [job = std::move(job), body]() mutable { body(std::move(job)); });
+    if (!started) (void)replies.send(failed(started.error().c_str()));
 }
 
 // An iCloud job on a thread of its own; when none can be started, the form gets `message` of
 // the system's reason.
-void start_icloud_job(IcloudCheckJob job, void (*body)(IcloudCheckJob),
+void start_icloud_job(const char* name, IcloudCheckJob job, void (*body)(IcloudCheckJob),
                       std::string (*message)(std::string_view why)) {
     IcloudCheckReply failed{job.check, job.apple_id, std::nullopt};
     auto replies = job.replies;
-    on_own_thread<IcloudCheckJob, IcloudCheckReply>(std::move(job), body, std::move(replies),
+    on_own_thread<IcloudCheckJob, IcloudCheckReply>(name, std::move(job), body, std::move(replies),
                                                     [&](const char* why) {
                                                         failed.error = message(why);
                                                         return failed;
@@ -326,20 +323,23 @@ void start_icloud_job(IcloudCheckJob job, void (*body)(IcloudCheckJob),
 CalendarWorkers CalendarWorkers::standard() {
     CalendarWorkers w;
     w.check_icloud = [](IcloudCheckJob job) {
-        start_icloud_job(std::move(job), check_icloud_account, [](std::string_view why) {
-            return fmt::format("Could not connect to iCloud ({}).", why);
-        });
+        start_icloud_job("icloud-check", std::move(job), check_icloud_account,
+                         [](std::string_view why) {
+                             return fmt::format("Could not connect to iCloud ({}).", why);
+                         });
     };
     w.load_calendars = [](CalendarListJob job) {
         const std::string key = job.source_key;
         auto replies = job.replies;
         on_own_thread<CalendarListJob, CalendarListReply>(
-            std::move(job), load_account_calendars, std::move(replies), [&](const char* why) {
+            "calendar-list", std::move(job), load_account_calendars, std::move(replies),
+            [&](const char* why) {
                 return CalendarListReply{key, std::string(why)};
             });
     };
     w.save_password = [](PasswordSaveJob job) {
-        start_icloud_job(std::move(job), save_icloud_password, password_store_failure);
+        start_icloud_job("icloud-save", std::move(job), save_icloud_password,
+                         password_store_failure);
     };
     w.open_key_entry = [] { return token_store::key_entry(); };
     w.start_signin = start_browser_signin;

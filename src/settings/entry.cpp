@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 #include "build_settings.hpp"
 #include "config/logging.hpp"
@@ -17,6 +16,7 @@
 #include "platform/fs.hpp"
 #include "platform/process_info.hpp"
 #include "platform/settings_window.hpp"
+#include "platform/thread.hpp"
 #include "settings/app.hpp"
 #include "settings/instance.hpp"
 #include "settings/textures.hpp"
@@ -100,11 +100,11 @@ core::Result<void, std::string> run_window(StartupData data,
     auto icon = core::decode_png({assets::settings_icon_png, assets::settings_icon_png_size});
     WRENBELL_INVARIANT(icon.has_value(), "embedded settings icon PNG should decode");
 
-    if (auto media = platform::init_media(); !media) return core::fail(media.error());
+    const std::string app_id = std::string(build_settings::app_id_prefix) + ".wrenbell.settings";
+    if (auto media = platform::init_media(app_id); !media) return core::fail(media.error());
 
     platform::SettingsWindowSpec spec;
     spec.title = "Wren Bell - Settings";
-    spec.app_id = std::string(build_settings::app_id_prefix) + ".wrenbell.settings";
     spec.icon_rgba = std::move(icon->pixels);
     spec.icon_width = icon->width;
     spec.icon_height = icon->height;
@@ -131,7 +131,13 @@ core::Result<void, std::string> run_window(StartupData data,
             if (options.prepare) options.prepare(*app);
         }
         if (!watcher_started) {
-            std::thread(watch_focus_requests).detach();
+            // Without it a second start cannot bring this window forward; the window still works.
+            if (auto started = platform::spawn_detached_thread(
+                    "settings-focus", platform::DEFAULT_THREAD_STACK_BYTES, watch_focus_requests);
+                !started) {
+                core::log::target("wrenbell::settings")
+                    .warn("could not watch for focus requests: {}", started.error());
+            }
             watcher_started = true;
         }
     };

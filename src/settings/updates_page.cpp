@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <functional>
-#include <thread>
 
 #include "build_settings.hpp"
 #include "config/paths.hpp"
+#include "platform/thread.hpp"
 #include "settings/settings.hpp"
 
 namespace wrenbell_settings {
@@ -33,9 +33,7 @@ void noted_text(const std::string& s, float size, ImU32 colour, bool strong = fa
     note_item(s);
 }
 
-bool busy(const SettingsApp& app) {
-    return app.update_task.kind != UpdateTask::Kind::Idle || app.install_started;
-}
+bool busy(const SettingsApp& app) { return app.update_task.kind != UpdateTask::Kind::Idle; }
 
 void backed_up_first_hint() {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
@@ -66,14 +64,16 @@ bool switch_row(const char* id, const Palette& palette, bool on,
 void start_worker(SettingsApp& app, std::function<void(core::Sender<UpdateReply>)> body) {
     auto [sender, receiver] = core::make_channel<UpdateReply>();
     app.update_channel.emplace(std::move(receiver));
-    std::thread([body = std::move(body), sender = std::move(sender)]() mutable {
-        // Nothing may escape the thread: a worker that fails this way sends nothing, which the
-        // page reports as an unexpected end.
-        try {
-            body(std::move(sender));
-        } catch (...) {
-        }
-    }).detach();
+    // A worker that cannot start, or fails in a way that escapes it, sends nothing: the page
+    // reports that as an unexpected end.
+    (void)platform::spawn_detached_thread(
+        "update-worker", platform::DEFAULT_THREAD_STACK_BYTES,
+        [body = std::move(body), sender = std::move(sender)]() mutable {
+            try {
+                body(std::move(sender));
+            } catch (...) {
+            }
+        });
 }
 
 void carry_out(SettingsApp& app, const UpdateRequests& requests) {
@@ -82,7 +82,7 @@ void carry_out(SettingsApp& app, const UpdateRequests& requests) {
         save_settings_now(app);
     }
     if (requests.cancel) app.download_cancel->store(true);
-    const bool idle = app.update_task.kind == UpdateTask::Kind::Idle && !app.install_started;
+    const bool idle = !busy(app);
     if (requests.check && idle) {
         app.update_error.reset();
         app.install_message.reset();
@@ -116,7 +116,6 @@ void show_task(const SettingsApp& app, const Palette& palette, UpdateRequests& r
             noted_text("Checking for updates...", kNote, palette.muted_text);
             return;
         case UpdateTask::Kind::Idle: {
-            if (app.install_started) return;
             if (filled_button(palette.accent, palette.on_accent,
                               app.update_checked ? "Check again" : "Check for updates")) {
                 requests.check = true;
@@ -190,9 +189,11 @@ void take_update_reply(SettingsApp& app) {
             app.update_error = install->outcome.error().text();
             return;
         }
-        app.install_message = fmt::format(
-            "Installing version {}. Wren Bell closes and reopens by itself.", install->version);
-        app.install_started = true;
+        // The package is only handed to the desktop's software installer: nothing closes or
+        // reopens here, and another click opens it again.
+        app.install_message =
+            "The package opened in your software installer. Wren Bell uses the new version after "
+            "you install it and restart.";
         return;
     }
     auto& check = std::get<CheckResult>(*received.value);
@@ -296,7 +297,6 @@ void show_updates_section(const SettingsApp& app, const Palette& palette,
         gap(6.0f);
     }
     show_task(app, palette, requests);
-    if (app.install_started) return;
 
     const bool is_busy = busy(app);
     const auto* candidate = update_candidate(app.version_list);

@@ -9,8 +9,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "build_settings.hpp"
 #include "config/paths.hpp"
@@ -279,9 +277,9 @@ void start_settings_supervisor(SettingsLaunch launch, SupervisorHooks hooks,
         if (outer) outer();
         first->signal();
     };
-    try {
-        std::thread([launch = std::move(launch), hooks = std::move(hooks), first]() mutable {
-            platform::set_current_thread_name("settings-supervisor");
+    auto started = platform::spawn_detached_thread(
+        "settings-supervisor", platform::DEFAULT_THREAD_STACK_BYTES,
+        [launch = std::move(launch), hooks = std::move(hooks), first]() mutable {
             try {
                 run_settings_supervisor(std::move(launch), hooks);
             } catch (const std::exception& e) {
@@ -291,9 +289,9 @@ void start_settings_supervisor(SettingsLaunch launch, SupervisorHooks hooks,
             }
             // A supervisor that ended before any start must not keep a waiting caller waiting.
             first->signal();
-        }).detach();
-    } catch (const std::system_error& e) {
-        log().warn("failed to launch wrenbell-settings: {}", e.code().message());
+        });
+    if (!started) {
+        log().warn("failed to launch wrenbell-settings: {}", started.error());
         return;
     }
     if (wait_for_first_attempt) made.wait_for(first_attempt_wait_limit);

@@ -9,6 +9,7 @@
 #include "config/paths.hpp"
 #include "config/settings_change.hpp"
 #include "core/log.hpp"
+#include "platform/fs.hpp"
 #include "platform/process_info.hpp"
 
 namespace tray {
@@ -65,34 +66,12 @@ void delete_stale_downloads(core::SystemTime now) {
     if (auto dir = config::product_dir_checked()) delete_stale_downloads(*dir, now);
 }
 
-namespace {
-
-// The writer's process id of a name ".{name}.tmp-{pid}-{n}", or nothing for any other name.
-std::optional<std::int64_t> temporary_owner(std::string_view name) {
-    constexpr std::string_view marker = ".tmp-";
-    const auto at = name.rfind(marker);
-    if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return std::nullopt;
-    const auto rest = name.substr(at + marker.size());
-    const auto dash = rest.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    const auto pid = rest.substr(0, dash);
-    const auto counter = rest.substr(dash + 1);
-    auto digits = [](std::string_view t) {
-        return !t.empty() && t.size() <= 18 &&
-               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!digits(pid) || !digits(counter)) return std::nullopt;
-    return std::stoll(std::string(pid));
-}
-
-}  // namespace
-
 void delete_stale_temporaries(const std::filesystem::path& dir,
                               const std::function<bool(std::int64_t pid)>& running) {
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
     for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        const auto owner = temporary_owner(it->path().filename().native());
+        const auto owner = platform::atomic_write_owner(it->path().filename().native());
         if (!owner || running(*owner)) continue;
         std::error_code entry_ec;
         if (!std::filesystem::is_regular_file(it->symlink_status(entry_ec)) || entry_ec) continue;

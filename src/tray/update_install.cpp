@@ -98,7 +98,11 @@ core::Result<void, std::error_code> copy_dir_recursive(const fs::path& source,
         const fs::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (top_level && skipped_at_top(name)) continue;
-        if (name.find(".tmp.") != std::string::npos) continue;
+        // Files being written, by other programs (".tmp.") and by our own atomic writes, may be
+        // half written.
+        if (name.find(".tmp.") != std::string::npos || platform::atomic_write_owner(name)) {
+            continue;
+        }
         const auto status = entry.symlink_status(ec);
         if (ec) return core::fail(ec);
         if (fs::is_symlink(status)) continue;
@@ -227,6 +231,7 @@ core::Result<fs::path, UpdateError> download_installer(std::string_view url,
     http_client::Request request;
     request.url = std::string(url);
     request.redirects = http_client::Redirects::None;
+    request.client_default_headers = true;
     request.connect_timeout = kConnectLimit;
     request.stall_limit = kStallLimit;
     // A backstop only: the hour is counted from the first bytes, below.

@@ -35,7 +35,8 @@ core::Result<std::filesystem::path, std::error_code> backup_settings_folder(
 
 // Copies `source` into `target` (created as needed), files replacing files. At the top level the
 // folders "backups" and "updates" and names ending in ".lock" or ".focus" stay behind; at every
-// level names containing ".tmp." and symbolic links do. At `depth` kBackupDepth nothing is copied.
+// level names containing ".tmp.", the temporary files of our own atomic writes and symbolic links
+// do. At `depth` kBackupDepth nothing is copied.
 core::Result<void, std::error_code> copy_dir_recursive(const std::filesystem::path& source,
                                                        const std::filesystem::path& target,
                                                        int depth, bool top_level);

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "config/paths.hpp"
+#include "config/toml_text.hpp"
 #include "core/log.hpp"
-#include "core/utf8.hpp"
 #include "platform/fs.hpp"
 #include "platform/thread.hpp"
 #include "tray/request_files.hpp"
@@ -71,14 +71,10 @@ std::uint32_t seed_from(core::SystemTime now) {
 }
 
 core::Result<Switch> Switch::deserialize(std::string_view toml_text) {
-    toml::table document;
-    try {
-        document = toml::parse(core::utf8::skip_bom(toml_text));
-    } catch (const toml::parse_error& error) {
-        return core::fail_text(std::string(error.description()));
-    }
+    auto document = config::toml_text::parse_document(toml_text);
+    if (!document) return core::fail_text(std::move(document.error().reason));
     Switch result;
-    if (const toml::node* value = document.get("update_notices")) {
+    if (const toml::node* value = document->get("update_notices")) {
         const auto flag = value->value<bool>();
         if (!value->is_boolean() || !flag) {
             return core::fail_text("update_notices: invalid type, expected a boolean");
@@ -127,9 +123,12 @@ std::chrono::seconds run_cycle(const UpdateNoticeTask& task, const Seams& seams)
     const auto on = Switch::deserialize(*text);
     if (!on || !on->update_notices) return kShortWait;
 
+    // Due unless the last check lies within the past day. `now` is never negative, so
+    // `now - kCheckEvery` cannot overflow where `now - checked` could (a stored value near the
+    // smallest integer). A time in the future or an unreadable file counts as due.
     if (const auto stored = tray::read_state_file(task.folder / kCheckedFile)) {
         if (const auto checked = parse_checked_time(*stored);
-            checked && *checked <= now && now - *checked < kCheckEvery) {
+            checked && *checked <= now && *checked > now - kCheckEvery) {
             return kShortWait;
         }
     }

@@ -148,6 +148,7 @@ core::Result<std::string, UpdateError> http_get_limited(std::string_view url, st
     http_client::Request request;
     request.url = std::string(url);
     request.redirects = http_client::Redirects::None;
+    request.client_default_headers = true;
     request.body_limit = limit;
     auto response = http_client::perform(request);
     if (response) {

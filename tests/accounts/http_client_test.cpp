@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -205,6 +206,51 @@ TEST(HttpClientBodies, CapAndEncoding) {
     auto latin1 = http_client::get_text(kBase + "/latin1");
     ASSERT_FALSE(latin1);
     EXPECT_EQ(latin1.error().kind, Failure::Kind::NotUtf8);
+}
+
+// The stall limit holds for each read, not as an average: bytes that trickle in slower than one
+// a second keep the transfer going, and a transfer that then receives nothing fails once the
+// limit has passed since its last byte.
+TEST(HttpClientStall, LimitIsTheTimeSinceTheLastByte) {
+    using namespace std::chrono_literals;
+    std::atomic<bool> finished{false};
+    LoopbackServer server;
+    // One byte every 1.5 s, `count` times; then, for a stall, nothing until the test ends.
+    auto trickle = [&](int count, bool stall) {
+        return [&, count, stall](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream", [&, count, stall](size_t, httplib::DataSink& sink) {
+                    for (int i = 0; i < count; ++i) {
+                        std::this_thread::sleep_for(1500ms);
+                        if (!sink.write("x", 1)) return false;
+                    }
+                    for (int i = 0; stall && i < 200 && !finished; ++i) {
+                        std::this_thread::sleep_for(50ms);
+                    }
+                    sink.done();
+                    return true;
+                });
+        };
+    };
+    server.get("/trickle", trickle(3, false));
+    server.get("/stall", trickle(1, true));
+    server.start();
+
+    auto slow = http_client::perform({.url = kBase + "/trickle", .stall_limit = 3s});
+    ASSERT_TRUE(slow) << slow.error().text();
+    EXPECT_EQ(slow->body, "xxx");
+
+    const auto began = std::chrono::steady_clock::now();
+    auto stalled = http_client::perform({.url = kBase + "/stall", .stall_limit = 3s});
+    const auto took = std::chrono::steady_clock::now() - began;
+    finished = true;
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().kind, Failure::Kind::Transport);
+    EXPECT_EQ(stalled.error().detail, "no data received for 3 seconds");
+    EXPECT_EQ(stalled.error().body_read_failure, "timed out");
+    // 1.5 s to the byte, then the limit, seen within about a second.
+    EXPECT_GE(took, 4500ms);
+    EXPECT_LT(took, 8s);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -235,6 +237,32 @@ TEST_F(RealCrash, SegmentationFault) {
                         "\\S+Z ERROR wrenbell::logging: crash report written to \\S+/crash-[0-9]+-"
                         "\\S+\\.txt\n$")))
         << log;
+}
+
+// Deeper and deeper until the thread's stack runs out. The condition is never met; it only keeps
+// the compiler from seeing an endless recursion.
+volatile int g_never = -1;
+__attribute__((noinline, no_sanitize("address", "undefined"))) int recurse(int depth) {
+    volatile char frame[512];
+    frame[depth % 512] = static_cast<char>(depth);
+    if (depth == g_never) return frame[0];
+    return recurse(depth + 1) + frame[depth % 512];
+}
+
+// The fault happens on the stack that overflowed, so the report can only be written on a stack
+// of the thread's own.
+TEST_F(RealCrash, StackOverflowOnAWorkerThread) {
+    EXPECT_EXIT(
+        {
+            (void)logging::start();
+            auto started = platform::spawn_detached_thread("deep-worker", 256 * 1024,
+                                                           [] { (void)recurse(0); });
+            if (started) std::this_thread::sleep_for(std::chrono::seconds(30));
+            std::_Exit(3);
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+    const auto report = new_report("deep-worker");
+    EXPECT_NE(report.find("\n\nfatal signal SIGSEGV\n\nbacktrace:\n"), std::string::npos) << report;
 }
 
 TEST_F(RealCrash, UncaughtException) {

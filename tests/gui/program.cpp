@@ -136,6 +136,23 @@ std::vector<std::string> ProgramHome::environment() const {
     return out;
 }
 
+void add_environment_audit(std::vector<std::string>& env, const std::filesystem::path& record) {
+    auto entry = [&](std::string_view name) -> std::string* {
+        for (auto& e : env) {
+            if (e.starts_with(name) && e.size() > name.size() && e[name.size()] == '=') return &e;
+        }
+        return &env.emplace_back(std::string(name) + "=");
+    };
+    std::string& preload = *entry("LD_PRELOAD");
+    const std::string others = preload.substr(preload.find('=') + 1);
+    preload = std::string("LD_PRELOAD=") + WRENBELL_ENV_AUDIT_LIBRARY +
+              (others.empty() ? "" : " " + others);
+    *entry("WRENBELL_ENV_AUDIT") = "WRENBELL_ENV_AUDIT=" + record.string();
+    // The sanitizers' runtime wants to come first among the libraries; here it need not.
+    std::string& asan = *entry("ASAN_OPTIONS");
+    asan += (asan.ends_with('=') ? "" : ":") + std::string("verify_asan_link_order=0");
+}
+
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const std::filesystem::path& output) {
     if (argv.empty()) {

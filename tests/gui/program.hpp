@@ -49,6 +49,11 @@ private:
     testing_support::TempDir root_;
 };
 
+// Makes a program started with `env` record into `record` every change of its environment made
+// while it runs more than one thread (a thread reading the environment while it changes can
+// crash the process). The file stays absent when there is none.
+void add_environment_audit(std::vector<std::string>& env, const std::filesystem::path& record);
+
 // A child process in its own process group, started from an argument vector. Its standard
 // output and error go to `output`. When the object goes, the whole group is ended and reaped;
 // when a sanitizer ends the test program first, its death callback ends the group.

@@ -158,6 +158,36 @@ TEST_F(SettingsProgram, OpensWithEachBackEndInTheDesktopsTheme) {
     }
 }
 
+// Sixty starts in a row with the system's own audio driver, which watches for devices on a thread
+// of SDL's from the start: none may crash, and none may change its environment once a second
+// thread runs, since a thread reading the environment while it changes can crash.
+TEST_F(SettingsProgram, StartsAgainAndAgainWithTheSystemsAudioDriver) {
+    const auto record = home_.root() / "environment-changes.txt";
+    auto env = environment({"WRENBELL_LOG=info", "WRENBELL_SETTINGS_SUPERVISED=1"});
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("SDL_AUDIODRIVER="); });
+    gui_support::add_environment_audit(env, record);
+    for (int start_number = 1; start_number <= 60; ++start_number) {
+        const int run = runs_;
+        auto program = start({"--view=settings"}, env);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return output(run).find("settings window drawn with") != std::string::npos ||
+                       !program->running();
+            },
+            10s, 20ms))
+            << "start " << start_number << "\n"
+            << output(run);
+        ASSERT_EQ(::kill(program->pid(), SIGTERM), 0);
+        const auto status = program->wait_for_exit(5s);
+        ASSERT_TRUE(status) << "start " << start_number;
+        ASSERT_EQ(*status, 0) << "start " << start_number << "\n" << output(run);
+    }
+    EXPECT_FALSE(std::filesystem::exists(record)) << testing_support::read_text(record);
+    for (const auto& entry : std::filesystem::directory_iterator(home_.data_dir())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("crash-")) << entry.path();
+    }
+}
+
 TEST_F(SettingsProgram, SecondStartSwitchesTheFirstWindowAndEnds) {
     auto first = start({"--view=settings"}, environment({}));
     std::optional<WindowOnScreen> window;

@@ -190,6 +190,16 @@ TEST_F(ProgramOnDisplay, PackageUnpackedIntoAThrowAwayRootRuns) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
     }
 
+    // Installing it runs nothing of ours: no maintainer script stops or restarts the programs.
+    const auto control = work / "control";
+    ASSERT_EQ(
+        testing_support::run_process({"dpkg-deb", "--control", package.string(), control.string()})
+            .exit_code,
+        0);
+    for (const char* script : {"preinst", "postinst", "prerm", "postrm"}) {
+        EXPECT_FALSE(std::filesystem::exists(control / script)) << script;
+    }
+
     const auto root = work / "root";
     const auto unpacked =
         testing_support::run_process({"dpkg", "-x", package.string(), root.string()});
@@ -384,6 +394,10 @@ TEST_F(ProgramOnDisplay, NewerReleaseOnTheUpdateHostShowsAnUpdateCard) {
     env.push_back("WRENBELL_TEST_UPDATE_PORT=" + std::to_string(host.https_port()));
     env.push_back("WRENBELL_TEST_CA_FILE=" + testing_support::LoopbackServer::ca_file().string());
     env.push_back("WRENBELL_TEST_UPDATE_KEY=" + signer.public_hex());
+    // The update check and the watcher run before the display opens: the environment must be
+    // settled by then.
+    const auto changes = home.root() / "environment-changes.txt";
+    gui_support::add_environment_audit(env, changes);
     Child program({WRENBELL_UPDATE_TEST_PROGRAM}, env, home.root() / "program.out");
     ASSERT_TRUE(program.started()) << program.error();
     ASSERT_TRUE(wait_for_log(home, kOverlayUp, 10s)) << log_tail(home);
@@ -416,6 +430,7 @@ TEST_F(ProgramOnDisplay, NewerReleaseOnTheUpdateHostShowsAnUpdateCard) {
     }
     EXPECT_EQ(home.log_count("wrenbell::update"), 0) << log_tail(home);
     EXPECT_TRUE(program.running());
+    EXPECT_FALSE(std::filesystem::exists(changes)) << testing_support::read_text(changes);
 }
 
 // A first start without calendar sources opens the settings program on its wizard: where the

@@ -27,6 +27,9 @@ using testing_support::write_text;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kPackage = "wrenbell_0.1.23_amd64.deb";
+constexpr const char* kOpened =
+    "The package opened in your software installer. Wren Bell uses the new version after you "
+    "install it and restart.";
 
 struct RecordingSleeper final : core::Sleeper {
     void sleep_for(std::chrono::nanoseconds d) override { slept.push_back(d); }
@@ -178,10 +181,11 @@ TEST_F(UpdatesPage, CheckListUpdateProgressAndTheOpenedPackage) {
     host_.release_downloads();
     settle();
     EXPECT_EQ(app_->update_error, std::nullopt);
-    EXPECT_TRUE(ui_.drawn("Installing version 0.1.23. Wren Bell closes and reopens by itself."));
-    EXPECT_FALSE(ui_.drawn("Check again"));
-    EXPECT_FALSE(ui_.drawn("Update now"));
-    EXPECT_FALSE(ui_.drawn("All versions"));
+    EXPECT_TRUE(ui_.drawn(kOpened));
+    // Nothing closes or reopens by itself here, so the page stays as it was.
+    EXPECT_TRUE(ui_.drawn("Check again"));
+    EXPECT_TRUE(ui_.drawn("Update now"));
+    EXPECT_TRUE(ui_.drawn("All versions"));
 
     // The package went to the desktop's handler, verified, beside the manifest it came from.
     const fs::path package = folder() / "updates" / kPackage;
@@ -194,11 +198,29 @@ TEST_F(UpdatesPage, CheckListUpdateProgressAndTheOpenedPackage) {
     const fs::path backup = folder() / "backups" / ("0.1.22-" + std::to_string(now()));
     EXPECT_TRUE(fs::exists(backup / "config.toml"));
     EXPECT_FALSE(fs::exists(backup / "config.toml.tmp.1"));
+
+    // The installer was closed unused: another click opens the package again.
+    ui_.click("Update now", page());
+    settle();
+    EXPECT_EQ(app_->update_error, std::nullopt);
+    EXPECT_TRUE(ui_.drawn(kOpened));
+    EXPECT_EQ(read_text(opened_file()), package.string() + "\n" + package.string() + "\n");
+
+    // A handler that does not start is the installer's problem, not a success.
+    write_text(bin_ / "xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+    ui_.click("Update now", page());
+    settle();
+    EXPECT_EQ(app_->update_error,
+              "The installer reported a problem: xdg-open found no program to open the address "
+              "(exit status 3)");
+    EXPECT_FALSE(ui_.drawn(kOpened));
+    EXPECT_TRUE(ui_.drawn("Update now"));
 }
 
-// The whole window during a download, as a picture: saved into $WRENBELL_SHOT_DIR when that is
-// set, so that a person can look at it.
-TEST_F(UpdatesPage, PictureDuringADownload) {
+// The whole window during a download and after the package opened, as pictures: saved into
+// $WRENBELL_SHOT_DIR when that is set, so that a person can look at them.
+TEST_F(UpdatesPage, PicturesDuringADownloadAndAfter) {
     publish(manifest());
     UiHarness window(ImVec2(640, 780));
     window.click("Check for updates", page());
@@ -217,13 +239,17 @@ TEST_F(UpdatesPage, PictureDuringADownload) {
     ASSERT_TRUE(window.drawn("Cancel download"));
     const char* shots = std::getenv("WRENBELL_SHOT_DIR");
     testing_support::TempDir scratch;
-    const fs::path png = (shots ? fs::path(shots) : scratch.path()) / "updates-download.png";
-    EXPECT_TRUE(settings_test::save_screenshot(png));
-    EXPECT_GT(fs::file_size(png), 1000u);
+    const fs::path folder = shots ? fs::path(shots) : scratch.path();
+    EXPECT_TRUE(settings_test::save_screenshot(folder / "updates-download.png"));
+    EXPECT_GT(fs::file_size(folder / "updates-download.png"), 1000u);
     host_.release_downloads();
     while (app_->update_channel && std::chrono::steady_clock::now() < deadline) {
         window.frame(page());
     }
+    for (int i = 0; i < 2; ++i) window.frame([&] { app_->update(); }, true);
+    ASSERT_TRUE(window.drawn(kOpened));
+    EXPECT_TRUE(settings_test::save_screenshot(folder / "updates-opened.png"));
+    EXPECT_GT(fs::file_size(folder / "updates-opened.png"), 1000u);
 }
 
 TEST_F(UpdatesPage, CancelAndFailedDownloadsLeaveTheButtons) {

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "build_settings.hpp"
@@ -105,12 +106,14 @@ nlohmann::ordered_json sample_manifest(std::int64_t now, std::string_view latest
 }
 
 UpdateHost::UpdateHost() : server_({build_settings::update_host}) {
-    server_.get("/releases.json", [this](const httplib::Request&, httplib::Response& res) {
+    server_.get("/releases.json", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex_);
+        note_headers(req);
         answer(manifest_, res);
     });
-    server_.get("/releases.json.sig", [this](const httplib::Request&, httplib::Response& res) {
+    server_.get("/releases.json.sig", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex_);
+        note_headers(req);
         answer(signature_, res);
     });
     server_.get("/download/.*", [this](const httplib::Request& req, httplib::Response& res) {
@@ -127,6 +130,7 @@ UpdateHost::~UpdateHost() { release_downloads(); }
 void UpdateHost::answer_download(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     ++download_requests_[req.path];
+    note_headers(req);
     const auto found = downloads_.find(req.path);
     const Answer which = found == downloads_.end() ? Answer{} : found->second;
     if (which.status != 200 || !hold_after_) {
@@ -165,6 +169,22 @@ void UpdateHost::release_downloads() {
         hold_after_.reset();
     }
     released_.notify_all();
+}
+
+void UpdateHost::note_headers(const httplib::Request& req) {
+    // The server library adds the connection's addresses as headers of its own.
+    static const std::set<std::string> added = {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR",
+                                                "LOCAL_PORT"};
+    auto& lines = last_headers_[req.path];
+    lines.clear();
+    for (const auto& [name, value] : req.headers) {
+        if (!added.contains(name)) lines.push_back(name + ": " + value);
+    }
+}
+
+std::vector<std::string> UpdateHost::headers_of_last(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return last_headers_[path];
 }
 
 int UpdateHost::requests_for(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/loopback_server.hpp"
 
@@ -63,6 +64,8 @@ class UpdateHost {
     int requests() const { return server_.requests(); }
     // Requests for that path so far.
     int requests_for(const std::string& path);
+    // The header lines of the last request for that path, as "Name: value", by name.
+    std::vector<std::string> headers_of_last(const std::string& path);
     int https_port() const { return server_.https_port(); }
 
   private:
@@ -72,6 +75,7 @@ class UpdateHost {
     };
     void answer(const Answer& which, httplib::Response& res);
     void answer_download(const httplib::Request& req, httplib::Response& res);
+    void note_headers(const httplib::Request& req);
 
     std::mutex mutex_;
     std::condition_variable released_;
@@ -79,6 +83,7 @@ class UpdateHost {
     Answer signature_;
     std::map<std::string, Answer> downloads_;
     std::map<std::string, int> download_requests_;
+    std::map<std::string, std::vector<std::string>> last_headers_;
     std::optional<std::size_t> hold_after_;
     LoopbackServer server_;
 };

@@ -77,6 +77,9 @@ TEST(Backup, CopiesTheSettingsButNotWhatSkips) {
     testing_support::write_text(settings / "wrenbell-settings.focus", "1");
     testing_support::write_text(settings / "config.toml.tmp.123", "half");
     testing_support::write_text(settings / "d1" / "status.json.tmp.9", "half");
+    // Our own saves in progress.
+    testing_support::write_text(settings / ".config.toml.tmp-4242-0", "half");
+    testing_support::write_text(settings / "d1" / ".status.json.tmp-4242-17", "half");
     testing_support::write_text(settings / "updates" / "old.deb", "old");
     testing_support::write_text(settings / "backups" / "0.1.21-5" / "config.toml", "old");
     fs::create_directory_symlink(dir.path(), settings / "link");
@@ -238,6 +241,10 @@ TEST_F(Download, VerifiedFileOrTheRightFailure) {
     }
     // The redirect's target was never asked for.
     EXPECT_EQ(host_.requests_for("/moved"), 0);
+    // Nothing of ours goes with the request: only the client's defaults.
+    EXPECT_EQ(host_.headers_of_last(path),
+              (std::vector<std::string>{"Accept: */*",
+                                        "Host: " + std::string(build_settings::update_host)}));
     EXPECT_EQ(UpdateError::of(Kind::DigestMismatch).text(),
               "The downloaded file did not match what we published, so it was deleted. Try "
               "again.");

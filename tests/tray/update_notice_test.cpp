@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/log.hpp"
+#include "platform/thread.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -163,6 +166,24 @@ TEST_F(UpdateNotice, SwitchInConfigFile) {
     EXPECT_TRUE(fetched_at_.empty());
 }
 
+// config.toml is read on the thread's own 2 MiB stack: a file nested beyond any real use is
+// refused before the reader recurses into it, as the settings reader does.
+TEST_F(UpdateNotice, DeeplyNestedConfigIsRefusedOnTheThreadsStack) {
+    manifest_ = testing_support::sample_manifest(now());
+    std::string key = "a";
+    for (int i = 1; i < 40000; ++i) key += ".a";
+    write_text(folder_ / "config.toml", key + " = 1\nupdate_notices = true\n");
+
+    std::promise<std::chrono::seconds> waited;
+    ASSERT_TRUE(platform::spawn_detached_thread(
+        "update-notice", platform::DEFAULT_THREAD_STACK_BYTES, [&] { waited.set_value(cycle()); }));
+    EXPECT_EQ(waited.get_future().get(), 600s);
+    EXPECT_TRUE(fetched_at_.empty());
+    const auto read = update_notice::Switch::deserialize(read_text(folder_ / "config.toml"));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(), "tables, arrays and dotted keys nest more than 128 levels deep");
+}
+
 TEST_F(UpdateNotice, DailyGateOnTheLastCheck) {
     manifest_ = testing_support::sample_manifest(now());
     struct Case {
@@ -182,6 +203,9 @@ TEST_F(UpdateNotice, DailyGateOnTheLastCheck) {
         {std::to_string(t) + ".0", true},
         {"99999999999999999999", true},
         {"", true},
+        // So far back that the distance to now does not fit in 64 bits.
+        {"-9223372036854775808", true},
+        {"-1", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.checked);

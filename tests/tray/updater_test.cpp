@@ -487,6 +487,22 @@ TEST_F(Fetch, StandInHostCases) {
     }
 }
 
+// Nothing of ours goes with the requests (no User-Agent, no list of encodings): only the
+// client's defaults.
+TEST_F(Fetch, RequestsCarryOnlyTheClientsDefaultHeaders) {
+    const TestSigner signer;
+    testing_support::UpdateHost host;
+    KeyTable table({signer.public_hex()});
+    const std::string manifest = testing_support::sample_manifest(kNow - 60).dump();
+    host.serve(manifest, signer.sign(manifest));
+    const auto fetched = updater::fetch_manifest(kNow);
+    ASSERT_TRUE(fetched) << fetched.error().text();
+    const std::vector<std::string> defaults = {"Accept: */*",
+                                               "Host: " + std::string(build_settings::update_host)};
+    EXPECT_EQ(host.headers_of_last("/releases.json"), defaults);
+    EXPECT_EQ(host.headers_of_last("/releases.json.sig"), defaults);
+}
+
 TEST_F(Fetch, NoKeyMeansNoTraffic) {
     testing_support::UpdateHost host;
     KeyTable table({});

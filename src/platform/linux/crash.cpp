@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -61,6 +62,49 @@ void prepare() {
     ss.ss_size = kAltStackSize;
     ss.ss_flags = 0;
     ::sigaltstack(&ss, nullptr);
+}
+
+ThreadSignalStack::ThreadSignalStack() {
+    stack_t previous{};
+    if (::sigaltstack(nullptr, &previous) != 0) return;
+    // A guard page below the stack turns an overflowing handler into a plain fault (the handler
+    // is reset by then) instead of a write into whatever lies below.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t size = kAltStackSize + page;
+    void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapping == MAP_FAILED) return;
+    if (::mprotect(mapping, page, PROT_NONE) != 0) {
+        ::munmap(mapping, size);
+        return;
+    }
+    stack_t ss{};
+    ss.ss_sp = static_cast<char*>(mapping) + page;
+    ss.ss_size = kAltStackSize;
+    if (::sigaltstack(&ss, nullptr) != 0) {
+        ::munmap(mapping, size);
+        return;
+    }
+    mapping_ = mapping;
+    mapping_size_ = size;
+    previous_sp_ = previous.ss_sp;
+    previous_size_ = previous.ss_size;
+    previous_flags_ = previous.ss_flags & SS_DISABLE;
+}
+
+ThreadSignalStack::~ThreadSignalStack() {
+    if (!mapping_) return;
+    stack_t previous{};
+    previous.ss_sp = previous_sp_;
+    previous.ss_size = previous_size_;
+    previous.ss_flags = previous_flags_;
+    if (::sigaltstack(&previous, nullptr) != 0) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        // A stack the thread still has must stay mapped.
+        if (::sigaltstack(&off, nullptr) != 0) return;
+    }
+    ::munmap(mapping_, mapping_size_);
 }
 
 void install_fatal_signal_handler(SignalHandler handler) {

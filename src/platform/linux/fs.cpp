@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -282,6 +283,23 @@ core::Result<void, std::error_code> create_file_atomic(const std::filesystem::pa
         return core::fail(ec);
     }
     return {};
+}
+
+std::optional<std::int64_t> atomic_write_owner(std::string_view file_name) {
+    constexpr std::string_view marker = ".tmp-";
+    const auto at = file_name.rfind(marker);
+    if (!file_name.starts_with('.') || at == std::string_view::npos || at < 2) return std::nullopt;
+    const auto rest = file_name.substr(at + marker.size());
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto pid = rest.substr(0, dash);
+    const auto counter = rest.substr(dash + 1);
+    auto digits = [](std::string_view t) {
+        return !t.empty() && t.size() <= 18 &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(pid) || !digits(counter)) return std::nullopt;
+    return std::stoll(std::string(pid));
 }
 
 core::Result<void, std::error_code> create_private_directories(const std::filesystem::path& path) {

@@ -393,20 +393,36 @@ private:
     GdkDisplay* display_;
 };
 
+// The desktop's start-up notification ID this program was started with, if any.
+std::string g_startup_id;
+
 }  // namespace
+
+void prepare_display_environment() {
+    // Nothing here draws with OpenGL; without this GDK probes GL visuals at start-up, which loads
+    // the GL driver stack (tens of megabytes) for nothing. A value the user set is kept.
+    g_setenv("GDK_GL", "disable", FALSE);
+    // GDK takes the start-up notification ID out of the environment when it opens the display,
+    // by then with other threads running. It goes now and is handed to the display directly.
+    if (const char* id = g_getenv("DESKTOP_STARTUP_ID")) {
+        if (g_utf8_validate(id, -1, nullptr)) g_startup_id = id;
+        g_unsetenv("DESKTOP_STARTUP_ID");
+    }
+}
 
 core::Result<std::unique_ptr<OverlayDisplay>> open_overlay_display() {
     // The overlay needs what only X11 offers: the pointer's position anywhere on the screen and
     // windows that stack above all others. Under Wayland this runs through XWayland.
     gdk_set_allowed_backends("x11");
-    // Nothing here draws with OpenGL; without this GDK probes GL visuals at start-up, which loads
-    // the GL driver stack (tens of megabytes) for nothing. A value the user set is kept.
-    g_setenv("GDK_GL", "disable", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         return core::fail_text("cannot open the display");
     }
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return core::fail_text("cannot open the display");
+    if (!g_startup_id.empty() && GDK_IS_X11_DISPLAY(display)) {
+        gdk_x11_display_set_startup_notification_id(display, g_startup_id.c_str());
+        g_startup_id.clear();
+    }
     return std::unique_ptr<OverlayDisplay>(std::make_unique<GtkOverlayDisplay>(display));
 }
 

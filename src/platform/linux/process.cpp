@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/thread.hpp"
+
 extern char** environ;
 
 namespace platform {
@@ -273,10 +275,12 @@ core::Result<void, core::Error> open_url(std::string_view url) {
         }
         if (done < 0 && errno != EINTR) return {};  // reaped elsewhere; it did start
         if (std::chrono::steady_clock::now() >= deadline) {
-            std::thread([pid] {
-                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
+            // Without the thread the opener stays a zombie until this program ends.
+            (void)spawn_detached_thread(
+                fmt::format("reap-{}", pid), DEFAULT_THREAD_STACK_BYTES, [pid] {
+                    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                    }
+                });
             return {};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/crash.hpp"
+
 namespace platform {
 namespace {
 
@@ -15,6 +17,7 @@ struct Start {
 };
 
 void* thread_entry(void* arg) {
+    const crash::ThreadSignalStack signal_stack;
     std::unique_ptr<Start> start(static_cast<Start*>(arg));
     set_current_thread_name(start->name);
     try {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -239,7 +240,17 @@ core::Result<std::vector<SettingsRenderer>, std::string> renderers_from_variable
     return core::fail(fmt::format("unknown graphics back-end \"{}\"", *value));
 }
 
-core::Result<void, std::string> init_media() {
+core::Result<void, std::string> init_media(std::string_view app_id) {
+    // The window manager groups and names the window by this class. SDL has no hint for it and
+    // reads it when video starts; a value the user set is kept.
+    const std::string app(app_id);
+    setenv("SDL_VIDEO_X11_WMCLASS", app.c_str(), 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", app.c_str(), 0);
+    // Nothing here reports the window's start to the desktop, and the file chooser's toolkit
+    // would take the start-up ID out of the environment later, with other threads running.
+    unsetenv("DESKTOP_STARTUP_ID");
+    // A desktop application, not a game: keep the compositor.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0) {
         return core::fail(settings_window::sdl_error("could not start SDL"));
     }
@@ -250,11 +261,7 @@ core::Result<void, std::string> init_media() {
 core::Result<void, std::string> run_settings_window(const SettingsWindowSpec& spec,
                                                     const std::vector<SettingsRenderer>& renderers,
                                                     const SettingsWindowHooks& hooks) {
-    // The window manager groups and names the window by this class.
-    setenv("SDL_VIDEO_X11_WMCLASS", spec.app_id.c_str(), 0);
-    setenv("SDL_VIDEO_WAYLAND_WMCLASS", spec.app_id.c_str(), 0);
-    // A desktop application, not a game: keep the compositor and the screen saver.
-    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // A desktop application, not a game: keep the screen saver.
     SDL_EnableScreenSaver();
 
     const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
