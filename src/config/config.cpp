@@ -492,7 +492,7 @@ core::Result<Config, std::string> parse_config(std::string_view text, Decimals* 
     if (!document) return core::fail(toml_text::error_text(text, document.error()));
     auto record = read_record(*document);
     if (!record) return core::fail(toml_text::error_text(text, record.error()));
-    if (decimals) *decimals = float_decimals(document);
+    if (decimals) *decimals = float_decimals(*document);
     return std::move(*record);
 }
 
