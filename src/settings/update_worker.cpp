@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "config/paths.hpp"
-#include "tray/update_install.hpp"
+#include "settings/update_install.hpp"
 
 namespace wrenbell_settings {
 namespace {

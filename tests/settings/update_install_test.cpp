@@ -1,7 +1,7 @@
 // The installing half of the updater: the backup copy with its skip rules and pruning, the
 // installer's file-name rule, and downloads from the stand-in update host, each failure with its
 // kind and text and without a ".part" file left behind.
-#include "tray/update_install.hpp"
+#include "settings/update_install.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -1,4 +1,4 @@
-#include "tray/update_install.hpp"
+#include "settings/update_install.hpp"
 
 #include <sodium.h>
 
