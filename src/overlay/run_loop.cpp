@@ -4,18 +4,18 @@
 #include <chrono>
 #include <filesystem>
 
+#include "audio/audio.hpp"
 #include "build_settings.hpp"
 #include "calendar/scheduler.hpp"
 #include "calendar/tz.hpp"
 #include "config/logging.hpp"
 #include "config/paths.hpp"
+#include "config/request_files.hpp"
 #include "core/log.hpp"
-#include "audio/audio.hpp"
 #include "overlay/bubble_path.hpp"
 #include "overlay/label_font.hpp"
 #include "overlay/reload.hpp"
 #include "overlay/windows.hpp"
-#include "tray/request_files.hpp"
 #include "tray/tray_icon.hpp"
 
 namespace overlay::windows {

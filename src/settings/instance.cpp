@@ -5,10 +5,10 @@
 #include <chrono>
 
 #include "config/paths.hpp"
+#include "config/request_files.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs.hpp"
-#include "tray/request_files.hpp"
 
 namespace instance {
 

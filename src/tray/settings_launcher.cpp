@@ -12,13 +12,13 @@
 
 #include "build_settings.hpp"
 #include "config/paths.hpp"
+#include "config/request_files.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs.hpp"
 #include "platform/message_box.hpp"
 #include "platform/thread.hpp"
-#include "tray/request_files.hpp"
 
 namespace tray {
 namespace {

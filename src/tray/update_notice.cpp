@@ -7,11 +7,11 @@
 #include <mutex>
 
 #include "config/paths.hpp"
+#include "config/request_files.hpp"
 #include "config/toml_text.hpp"
 #include "core/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/thread.hpp"
-#include "tray/request_files.hpp"
 
 namespace update_notice {
 namespace {

@@ -11,10 +11,10 @@
 #include "accounts/http_client.hpp"
 #include "build_settings.hpp"
 #include "config/paths.hpp"
+#include "config/request_files.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs.hpp"
-#include "tray/request_files.hpp"
 
 namespace updater {
 namespace {

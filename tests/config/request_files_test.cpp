@@ -1,4 +1,4 @@
-#include "tray/request_files.hpp"
+#include "config/request_files.hpp"
 
 #include <gtest/gtest.h>
 
