@@ -1,5 +1,5 @@
-// The watcher frame: the message that carries one source's events to the run loop, the channel
-// it travels on, the stop flag of a watcher thread, the table of running watchers, and the start
+// The watcher frame: the channel on which each source's events (`CalendarUpdate`) travel to the
+// run loop, the stop flag of a watcher thread, the table of running watchers, and the start
 // of the watcher of one configured source. Also the watcher of iCalendar files and feeds.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "calendar/calendar_update.hpp"
 #include "calendar/event.hpp"
 #include "config/sources.hpp"
 #include "core/channel.hpp"
@@ -25,11 +26,7 @@ namespace watchers {
 
 using config::SourceKey;
 
-// One source's whole current list of events; it replaces whatever the run loop had for it.
-struct CalendarUpdate {
-    SourceKey source;
-    std::vector<calendar::CalendarEvent> events;
-};
+using calendar::CalendarUpdate;
 
 using CalendarSender = core::Sender<CalendarUpdate>;
 using CalendarReceiver = core::Receiver<CalendarUpdate>;

@@ -114,7 +114,7 @@ void forget_source(SchedulerState& state, const config::SourceKey& source) {
     if (state.lists.erase(source) > 0) rebuild_index(state);
 }
 
-void apply_update(SchedulerState& state, watchers::CalendarUpdate update, core::SystemTime now) {
+void apply_update(SchedulerState& state, calendar::CalendarUpdate update, core::SystemTime now) {
     state.lists.insert_or_assign(std::move(update.source), std::move(update.events));
     rebuild_index(state);
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "accounts/watchers.hpp"
+#include "calendar/calendar_update.hpp"
 #include "calendar/event.hpp"
 #include "core/clock.hpp"
 
@@ -73,9 +73,9 @@ struct DueReminder {
 
 // Replaces the source's list, rebuilds the index by start and forgets fired alerts of events
 // that no longer start after `now`.
-void apply_update(SchedulerState& state, watchers::CalendarUpdate update, core::SystemTime now);
+void apply_update(SchedulerState& state, calendar::CalendarUpdate update, core::SystemTime now);
 
-inline void apply_update(SchedulerState& state, watchers::CalendarUpdate update) {
+inline void apply_update(SchedulerState& state, calendar::CalendarUpdate update) {
     apply_update(state, std::move(update), core::system_clock().now());
 }
 
