@@ -24,10 +24,21 @@
 #include "tray/command_line.hpp"
 #include "tray/settings_launcher.hpp"
 #include "tray/startup.hpp"
+#include "tray/tray_icon.hpp"
 #include "tray/update_notice.hpp"
 #include "tray/updater.hpp"
 
 namespace {
+
+// The tray program's own pieces of the run loop: the tray icon and the settings launcher.
+overlay::windows::RunSeams tray_seams() {
+    overlay::windows::RunSeams seams;
+    seams.tray_setup = [](const config::Config& settings) {
+        return std::optional<tray::TrayHandle>(tray::setup(settings));
+    };
+    seams.open_settings = tray::open_settings;
+    return seams;
+}
 
 int start(const std::vector<std::string>& args) {
     auto& log = core::log::target("wrenbell");
@@ -64,7 +75,7 @@ int start(const std::vector<std::string>& args) {
         // watchers; it comes from no configured source, so it adds no meetings.
         (void)sender.send(watchers::CalendarUpdate{"test", {}});
         overlay::windows::run(std::move(*settings), std::move(receiver), std::move(sender), {},
-                              tray::test_card_request(*test));
+                              tray::test_card_request(*test), tray_seams());
         return 0;
     }
 
@@ -87,7 +98,7 @@ int start(const std::vector<std::string>& args) {
     auto table = watchers::start_watchers(settings->calendar_sources, sender);
     log.info("starting overlay");
     overlay::windows::run(std::move(*settings), std::move(receiver), std::move(sender),
-                          std::move(table), std::nullopt);
+                          std::move(table), std::nullopt, tray_seams());
     log.info("wrenbell shutting down");
     return 0;
 }

@@ -3,7 +3,7 @@
 #include "config/autostart.hpp"
 #include "config/paths.hpp"
 #include "core/log.hpp"
-#include "tray/tray_icon.hpp"
+#include "overlay/tray_menu.hpp"
 
 namespace overlay::windows {
 

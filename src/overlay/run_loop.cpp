@@ -15,8 +15,8 @@
 #include "overlay/bubble_path.hpp"
 #include "overlay/label_font.hpp"
 #include "overlay/reload.hpp"
+#include "overlay/tray_menu.hpp"
 #include "overlay/windows.hpp"
-#include "tray/tray_icon.hpp"
 
 namespace overlay::windows {
 
@@ -70,7 +70,10 @@ public:
           table_(std::move(table)),
           seams_(std::move(seams)),
           clock_(*seams_.clock),
-          actions_(seams_.actions ? *seams_.actions : CommandActions::system()) {}
+          actions_(seams_.actions ? *seams_.actions
+                                  : CommandActions::system(seams_.open_settings
+                                                               ? seams_.open_settings
+                                                               : [](std::string_view) {})) {}
 
     void run(std::optional<CardContent> initial) {
         // A restart that ended an earlier loop of this process is not a request to this one.
@@ -106,8 +109,7 @@ public:
         }
         // The tray icon and its menu can wait until a first card is on the screen; nothing asks
         // for them before the first turn.
-        tray_ = seams_.tray_setup ? seams_.tray_setup(settings_)
-                                  : std::optional<tray::TrayHandle>(tray::setup(settings_));
+        if (seams_.tray_setup) tray_ = seams_.tray_setup(settings_);
 
         while (turn()) {
         }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "accounts/watchers.hpp"
 #include "config/config.hpp"
@@ -34,14 +35,19 @@ private:
 
 extern PendingUpdateNotice PENDING_UPDATE_NOTICE;
 
-// What the loop talks to. The defaults are the real display, tray, clocks and actions.
+// What the loop talks to. The defaults are the real display, clocks and actions; the tray icon
+// and the settings program are the tray program's, which hands them in.
 struct RunSeams {
     // Opens the display; the real one when empty.
     std::function<core::Result<std::unique_ptr<platform::OverlayDisplay>>()> open_display;
-    // Builds the tray icon; the real one when empty. Returning nothing runs without a tray.
+    // Builds the tray icon (`tray::setup`). Empty, or returning nothing, runs without a tray.
     std::function<std::optional<tray::TrayHandle>(const config::Config&)> tray_setup;
+    // Starts the settings program with one view argument (`tray::open_settings`), for the real
+    // actions. Empty: the menu items and cards that open it do nothing.
+    std::function<void(std::string_view view)> open_settings;
     const core::Clock* clock = &core::system_clock();
     core::Sleeper* sleeper = &core::system_sleeper();
+    // The things a command starts; the real ones when empty.
     std::optional<CommandActions> actions;
     watchers::Spawn spawn = watchers::spawn_watcher;
     // The address of the product's web page, for the test reminder's link.

@@ -5,7 +5,6 @@
 #include "calendar/tz.hpp"
 #include "config/settings_change.hpp"
 #include "core/log.hpp"
-#include "tray/settings_launcher.hpp"
 
 namespace overlay {
 namespace {
@@ -31,9 +30,9 @@ void switch_display_mode(config::Config& settings, config::DisplayMode mode) {
 
 }  // namespace
 
-CommandActions CommandActions::system() {
+CommandActions CommandActions::system(std::function<void(std::string_view view)> open_settings) {
     return {
-        .open_settings = [](std::string_view view) { tray::open_settings(view); },
+        .open_settings = std::move(open_settings),
         .open_join_link = [](std::string_view link) { return joinlink::open_join_link(link); },
         .play = [](std::optional<audio::SoundRequest> request) { audio::play(std::move(request)); },
         .local_now = [] { return tz::local_now(core::system_clock().now()); },

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/audio.hpp"
 #include "calendar/event.hpp"
 #include "config/config.hpp"
-#include "audio/audio.hpp"
 #include "overlay/render.hpp"
+#include "overlay/tray_menu.hpp"
 #include "overlay/windows.hpp"
-#include "tray/tray_icon.hpp"
 
 namespace overlay {
 
@@ -24,7 +24,9 @@ struct CommandActions {
     std::function<void(std::optional<audio::SoundRequest>)> play;
     std::function<calendar::LocalDateTime()> local_now;
 
-    static CommandActions system();
+    // The real actions; the settings program is started by `open_settings`, which the tray
+    // program hands in.
+    static CommandActions system(std::function<void(std::string_view view)> open_settings);
 };
 
 namespace windows {

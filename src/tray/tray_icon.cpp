@@ -2,8 +2,6 @@
 
 #include <source_location>
 #include <string_view>
-#include <mutex>
-#include <optional>
 
 #include "config/crash.hpp"
 #include "core/png.hpp"
@@ -15,10 +13,6 @@ extern const std::size_t tray_icon_png_size;
 
 namespace tray {
 namespace {
-
-// The display mode in force. Main thread in practice, behind a mutex all the same.
-std::mutex g_display_mode_mutex;
-std::optional<config::DisplayMode> g_display_mode;
 
 [[noreturn]] void broken_invariant(std::string_view text,
                                    std::source_location where = std::source_location::current()) {
@@ -58,29 +52,6 @@ TrayHandle setup(const config::Config& config) {
                              : "tray icon should build");
     }
     return TrayHandle(std::move(*icon));
-}
-
-config::DisplayMode current_display_mode() {
-    std::lock_guard lock(g_display_mode_mutex);
-    if (!g_display_mode) {
-        broken_invariant("tray::setup() must be called before current_display_mode()");
-    }
-    return *g_display_mode;
-}
-
-void init_display_mode(config::DisplayMode mode) {
-    std::lock_guard lock(g_display_mode_mutex);
-    if (!g_display_mode) g_display_mode = mode;
-}
-
-std::optional<config::DisplayMode> recorded_display_mode() {
-    std::lock_guard lock(g_display_mode_mutex);
-    return g_display_mode;
-}
-
-void store_display_mode(config::DisplayMode mode) {
-    std::lock_guard lock(g_display_mode_mutex);
-    if (g_display_mode) g_display_mode = mode;
 }
 
 }  // namespace tray
