@@ -6,7 +6,8 @@
 # e.g. bench/settings_screenshots.sh /tmp/shots --view=help writes /tmp/shots/settings-dark.png
 # and /tmp/shots/settings-light.png. WRENBELL_SHOT_SETUP=1 leaves `setup.done` out (the wizard);
 # WRENBELL_SHOT_CONFIG names a config.toml to start from and WRENBELL_SHOT_STATUS a status.json.
-# WRENBELL_SHOT_WHEEL=N scrolls the page down by N turns of the mouse wheel first.
+# WRENBELL_SHOT_WHEEL=N scrolls the page down by N turns of the mouse wheel first, and
+# WRENBELL_SHOT_CLICK="X Y" then clicks at that place of the window (to open a form).
 # WRENBELL_SHOT_PROGRAM=view photographs bench's settings_page_view instead (arguments
 # --view=setup --step=N --height=H reach any wizard step, --calendar-sample opens an account's
 # calendar checklist), WRENBELL_SHOT_NAME replaces "settings" in the file names, and
@@ -62,6 +63,11 @@ for theme in dark light; do
         sleep 0.5
         xdotool mousemove --window "$id" 320 400 click --repeat "$WRENBELL_SHOT_WHEEL" --delay 30 5 \
             >/dev/null 2>&1 || true
+    fi
+    if [[ -n "${WRENBELL_SHOT_CLICK:-}" ]]; then
+        sleep 0.5
+        read -r click_x click_y <<<"$WRENBELL_SHOT_CLICK"
+        xdotool mousemove --window "$id" "$click_x" "$click_y" click 1 >/dev/null 2>&1 || true
     fi
     xdotool mousemove 0 0 >/dev/null 2>&1 || true
     sleep 1
