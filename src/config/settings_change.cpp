@@ -1,6 +1,5 @@
 #include "config/settings_change.hpp"
 
-#include <algorithm>
 #include <type_traits>
 
 #include "config/paths.hpp"
@@ -15,8 +14,7 @@ using calendar::CalendarError;
 spdlog::logger& log() { return core::log::target("wrenbell::config"); }
 
 bool has_key(const std::vector<ConfiguredCalendarSource>& sources, const SourceKey& key) {
-    return std::any_of(sources.begin(), sources.end(),
-                       [&](const auto& s) { return s.source_key() == key; });
+    return find_source(sources, SourceRef{key, 0}).has_value();
 }
 
 void apply_source_edit(const SourceEdit& edit, Config& config) {

@@ -77,8 +77,7 @@ void remove_source(SettingsApp& app, std::size_t index) {
     }
     const auto& sources = app.config.calendar_sources;  // the file's list now
     // Another entry naming the same account still uses its selection and its sign-in.
-    const bool still_named = std::any_of(sources.begin(), sources.end(),
-                                         [&](const auto& s) { return s.source_key() == key; });
+    const bool still_named = config::find_source(sources, config::SourceRef{key, 0}).has_value();
     const auto* account = removed.account();
     if (account && !still_named) {
         app.calendars.calendar_lists.erase(key);
