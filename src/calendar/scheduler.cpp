@@ -46,6 +46,20 @@ std::int64_t seconds_until(const LocalDateTime& start, const LocalDateTime& now)
     return ds;
 }
 
+// Whole minutes from `now` to `start`, rounded up, and at least 1 (also when the start has just
+// passed, which a pass may still remind of).
+std::int64_t minutes_left(const LocalDateTime& start, const LocalDateTime& now) {
+    // Borrow a second so that the nanoseconds part is never negative.
+    std::int64_t secs = start.unix_seconds() - now.unix_seconds();
+    std::int64_t nanos = static_cast<std::int64_t>(start.nanos) - now.nanos;
+    if (nanos < 0) {
+        secs -= 1;
+        nanos += 1'000'000'000;
+    }
+    if (secs < 0 || (secs == 0 && nanos == 0)) return 1;
+    return secs / 60 + (secs % 60 == 0 && nanos == 0 ? 0 : 1);
+}
+
 bool is_fired(const SchedulerState& state, const CalendarEvent& event,
               const std::vector<std::string>& keys, std::uint32_t m) {
     if (state.fired_by_id.contains({event.id, m})) return true;
@@ -157,7 +171,9 @@ std::vector<DueReminder> collect_due_reminders(SchedulerState& state, const Loca
             due.erase(std::unique(due.begin(), due.end()), due.end());
             for (const std::uint32_t m : due) record_fired(state, *event, keys, m);
 
-            DueReminder reminder{event->title, event->join_link, std::nullopt, due.front()};
+            const std::uint32_t shown = static_cast<std::uint32_t>(
+                std::min<std::int64_t>(due.front(), minutes_left(event->start, now)));
+            DueReminder reminder{event->title, event->join_link, std::nullopt, due.front(), shown};
             if (event->end && *event->end > event->start) {
                 reminder.time_text = format_time_range(local_time_of_day(event->start),
                                                        local_time_of_day(*event->end));

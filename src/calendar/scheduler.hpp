@@ -67,6 +67,9 @@ struct DueReminder {
     std::optional<std::string> join_link;
     std::optional<std::string> time_text;  // only when the event ends after it starts
     std::uint32_t alert_minutes = 0;       // the smallest alert time that fired
+    // The minutes the card shows: the alert time, or fewer when the pass came late (a start or a
+    // wake from sleep just before the meeting): the whole minutes left, rounded up, at least 1.
+    std::uint32_t shown_minutes = 0;
 
     friend bool operator==(const DueReminder&, const DueReminder&) = default;
 };

@@ -62,6 +62,7 @@ struct CardContent {
     std::optional<std::string> link;
     std::optional<std::string> time_text;
     std::optional<std::uint32_t> attendees;
+    // Minutes the label shows: the alert time, fewer when the reminder came late; 0 for notices.
     std::uint32_t alert_minutes = 0;
     friend bool operator==(const CardContent&, const CardContent&) = default;
 };

@@ -44,6 +44,14 @@ CardContent test_reminder_content(std::string_view homepage) {
     };
 }
 
+CardContent reminder_content(const scheduler::DueReminder& due) {
+    return CardContent{.title = due.title,
+                       .link = due.join_link,
+                       .time_text = due.time_text,
+                       .attendees = std::nullopt,
+                       .alert_minutes = due.shown_minutes};
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -219,11 +227,7 @@ private:
             log().info("threshold fired: {} min \u2014 spawning {} cards per monitor",
                        due.alert_minutes, settings_.bubble_count);
             actions_.play(audio::alert_request(settings_));
-            spawn(CardContent{.title = due.title,
-                              .link = due.join_link,
-                              .time_text = due.time_text,
-                              .attendees = std::nullopt,
-                              .alert_minutes = due.alert_minutes});
+            spawn(reminder_content(due));
         }
     }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "accounts/watchers.hpp"
+#include "calendar/scheduler.hpp"
 #include "config/config.hpp"
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
@@ -61,5 +62,8 @@ void run(config::Config settings, watchers::CalendarReceiver receiver,
 
 // The content of the test reminder for a product page address.
 CardContent test_reminder_content(std::string_view homepage);
+
+// The cards' content of a due reminder; they show the minutes actually left, not the alert time.
+CardContent reminder_content(const scheduler::DueReminder& due);
 
 }  // namespace overlay::windows

@@ -82,6 +82,48 @@ TEST(Scheduler, DueAtTheAlertTimes) {
     }
 }
 
+// A pass may come late (a start or a wake from sleep just before the meeting, or simply the
+// 30 s between passes): the card then shows the whole minutes left, rounded up, never more than
+// the alert time and never less than 1, while the reminder keeps the alert time that fired.
+TEST(Scheduler, ShownMinutesAreTheTimeLeft) {
+    struct Case {
+        const char* name;
+        double start;  // seconds after the pass
+        std::vector<std::uint32_t> alerts;
+        std::uint32_t alert;
+        std::uint32_t shown;
+    };
+    const std::vector<Case> cases = {
+        {"on time", 300, k15and5, 5, 5},
+        {"a second early, through the truncated seconds", 300.7, k15and5, 5, 5},
+        {"a whole pass late", 270, k15and5, 5, 5},
+        {"4:01 left rounds up", 241, k15and5, 5, 5},
+        {"a nanosecond over 4 minutes rounds up", 240.000000001, k15and5, 5, 5},
+        {"exactly 4 minutes", 240, k15and5, 5, 4},
+        {"started two minutes before: both due", 120, k15and5, 5, 2},
+        {"its first pass 30 s later", 90, k15and5, 5, 2},
+        {"just over a minute", 60.5, k15and5, 5, 2},
+        {"exactly a minute", 60, k15and5, 5, 1},
+        {"half a second", 0.5, k15and5, 5, 1},
+        {"at the start", 0, k15and5, 5, 1},
+        {"begun 0.4 s ago", -0.4, k15and5, 5, 1},
+        {"the larger alert late", 8 * 60, k15and5, 15, 8},
+        {"the larger alert on time", 14 * 60 + 40, k15and5, 15, 15},
+        {"alert time 0 keeps its 0", 0.5, {0}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        scheduler::SchedulerState state;
+        update(state, "ics:a", {event("e", "Standup", 1000 + c.start)});
+        const auto due = scheduler::collect_due_reminders(state, at(1000), c.alerts);
+        ASSERT_EQ(due.size(), 1u) << c.name;
+        EXPECT_EQ(due[0].alert_minutes, c.alert) << c.name;
+        EXPECT_EQ(due[0].shown_minutes, c.shown) << c.name;
+        // What fired is recorded by its alert time: the next pass finds nothing more.
+        EXPECT_TRUE(scheduler::collect_due_reminders(state, at(1000.5), c.alerts).empty())
+            << c.name;
+    }
+}
+
 TEST(Scheduler, EachAlertFiresOnce) {
     scheduler::SchedulerState state;
     update(state, "ics:a", {event("e", "Standup", 600)});

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "accounts/token_store.hpp"
+#include "calendar/tz.hpp"
 #include "support/calendar_text.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/fake_overlay.hpp"
@@ -202,6 +203,66 @@ TEST_F(RunLoop, InitialContentIsOnScreenBeforeTheFirstTurn) {
     EXPECT_EQ(sleeps_.front(), 16ms);
     EXPECT_TRUE(log.contains(
         "wrenbell::overlay::windows|info|test mode \u2014 spawned cards on 1 monitor(s)"));
+}
+
+// The labels of every reminder of one meeting with alerts at 15 and 5 minutes, from a program
+// start `lead` before it, with scheduler passes every 30 s as the loop makes them.
+std::vector<std::string> labels_from_start(std::chrono::nanoseconds lead,
+                                           config::DisplayMode mode) {
+    ManualClock clock;
+    calendar::CalendarEvent standup;
+    standup.id = "standup";
+    standup.title = "Standup";
+    standup.start = tz::local_now(clock.now() + lead);
+    scheduler::SchedulerState state;
+    scheduler::apply_update(state, {"ics:team", {standup}}, clock.now());
+    const std::vector<std::uint32_t> alerts{15, 5};
+    std::vector<std::string> labels;
+    for (auto passed = 30s; passed <= lead + 30s; passed += 30s) {
+        clock.advance(30s);
+        for (const auto& due :
+             scheduler::collect_due_reminders(state, tz::local_now(clock.now()), alerts)) {
+            labels.push_back(overlay::card_label(mode, overlay::windows::reminder_content(due)));
+        }
+    }
+    return labels;
+}
+
+// A program started just before a meeting (or a wake from sleep) reminds late: its cards say
+// how long is really left. Reminders on time say the alert time, as ever.
+TEST(ReminderContent, CardsShowTheMinutesActuallyLeft) {
+    using config::DisplayMode;
+    using V = std::vector<std::string>;
+    const struct {
+        const char* name;
+        std::chrono::nanoseconds lead;
+        V concise;
+        V verbose;
+    } cases[] = {
+        {"two minutes before", 2min, {"Standup \u00B7 2 min"}, {"Standup\nin 2 min"}},
+        {"passes on the minute",
+         20min,
+         {"Standup \u00B7 15 min", "Standup \u00B7 5 min"},
+         {"Standup\nin 15 min", "Standup\nin 5 min"}},
+        // The passes land 20 s after each alert time: still the alert time.
+        {"passes 20 s late",
+         20min + 10s,
+         {"Standup \u00B7 15 min", "Standup \u00B7 5 min"},
+         {"Standup\nin 15 min", "Standup\nin 5 min"}},
+        // The first pass finds 6:01 left, late for 15: 7, rounded up. 5 comes on time at 4:31.
+        {"six and a half minutes before",
+         6min + 31s,
+         {"Standup \u00B7 7 min", "Standup \u00B7 5 min"},
+         {"Standup\nin 7 min", "Standup\nin 5 min"}},
+        {"40 s before: the first pass finds 10 s",
+         40s,
+         {"Standup \u00B7 1 min"},
+         {"Standup\nin 1 min"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(labels_from_start(c.lead, DisplayMode::Concise), c.concise) << c.name;
+        EXPECT_EQ(labels_from_start(c.lead, DisplayMode::Verbose), c.verbose) << c.name;
+    }
 }
 
 TEST_F(RunLoop, WithoutAnyOverlayWindowItReturnsBeforeBuildingTheTray) {
