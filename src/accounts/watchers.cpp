@@ -137,7 +137,9 @@ void run_ics_watcher(CalendarSender sender, IcsLocation location, SourceKey key,
             last_good = *events;
             update.events = std::move(*events);
         } else {
-            error = events.error().text();
+            // Redacted here already, so the log line says what status.json keeps: a link may
+            // hold a blank, which ends an address for the log writer's own redaction.
+            error = source_status::redact_error(key, events.error().text());
             log.warn("calendar re-read failed: {} \u2014 using last good data ({})", *error,
                      label);
             update.events = last_good;

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "platform/error_text.hpp"
+
 namespace calendar {
 
 std::string CalendarError::text() const {
     switch (kind_) {
         case Kind::Io:
-            return std::string(kFileReadFailed) + io_.message();
+            // In the C locale's words: the settings program matches this text.
+            return std::string(kFileReadFailed) + platform::error_text(io_);
         case Kind::Parse:
             return std::string(kParseFailed) + " \u2014 check it is valid iCalendar format";
         case Kind::Config:

@@ -198,6 +198,27 @@ std::string redact_urls(std::string_view input) {
     }
 }
 
+std::string redact_address(std::string_view input, std::string_view whole) {
+    if (!whole.starts_with("http://") && !whole.starts_with("https://")) return redact_urls(input);
+    std::string storage;
+    const auto text = as_utf8(input, storage);
+    std::string address_storage;
+    const auto address = as_utf8(whole, address_storage);
+    std::string redacted;
+    append_redacted_address(redacted, address);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (auto at = text.find(address); at != std::string_view::npos;
+         at = text.find(address, pos)) {
+        out.append(text.substr(pos, at - pos));
+        out += redacted;
+        pos = at + address.size();
+    }
+    out.append(text.substr(pos));
+    return redact_urls(out);
+}
+
 std::string mask_email_token(std::string_view word) {
     if (word.find('@') == std::string_view::npos || word.front() == '@' || word.back() == '@') {
         return std::string(word);

@@ -32,6 +32,12 @@ std::string mask_email(std::string_view address);
 // space, or to the quote that opened it, since every other character may stand in a URL.
 std::string redact_urls(std::string_view text);
 
+// redact_urls, after every occurrence of `address`, one whole web address known in advance (a
+// calendar link), has been cut down the same way. An address from the settings may hold a blank
+// or a quote, where an address found in running text would end early and leave the rest of it
+// standing. Any other `address` (a file path) is left to redact_urls.
+std::string redact_address(std::string_view text, std::string_view address);
+
 // For crash reports: redact_urls, then every word that holds an "@" (not at its ends) masked.
 std::string redact_text(std::string_view text);
 

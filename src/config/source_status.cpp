@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
+#include "config/logging.hpp"
 #include "config/paths.hpp"
 #include "core/rfc3339.hpp"
 #include "core/strict_json.hpp"
@@ -59,6 +61,18 @@ std::mutex& file_mutex() {
     return *mutex;
 }
 
+constexpr std::string_view kIcsPrefix = "ics:";
+constexpr std::size_t kDigestDigits = 32;
+
+bool is_ics(std::string_view key) { return key.starts_with(kIcsPrefix); }
+
+// "ics:" and the digest's digits: what status_key makes of an .ics source.
+bool is_digest_key(std::string_view key) {
+    if (!is_ics(key) || key.size() != kIcsPrefix.size() + kDigestDigits) return false;
+    return std::all_of(key.begin() + kIcsPrefix.size(), key.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 StatusMap read_map(const std::filesystem::path& path) {
     auto text = config::read_data_file(path, config::settings_file_limit);
     if (!text) return {};
@@ -66,8 +80,12 @@ StatusMap read_map(const std::filesystem::path& path) {
     return map ? std::move(*map) : StatusMap{};
 }
 
-void write_map(const std::filesystem::path& path, const StatusMap& map) {
-    // Error texts may quote a calendar's address.
+// Entries of .ics sources under their address, from an earlier build, go with the next write.
+// The file stays the user's alone: an account's error text may still name its address.
+void write_map(const std::filesystem::path& path, StatusMap map) {
+    std::erase_if(map, [](const auto& entry) {
+        return is_ics(entry.first) && !is_digest_key(entry.first);
+    });
     if (auto json = to_json(map)) {
         (void)platform::write_file_atomic(path, *json, platform::private_file_mode);
     }
@@ -79,6 +97,27 @@ core::Result<std::filesystem::path> status_path() {
     auto folder = config::config_dir();
     if (!folder) return core::fail(folder.error());
     return *folder / "status.json";
+}
+
+std::string status_key(const config::SourceKey& key) {
+    if (!is_ics(key)) return key;
+    const std::string_view location = std::string_view(key).substr(kIcsPrefix.size());
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(location.data()),
+                       location.size());
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return std::string(kIcsPrefix) + std::string(hex, kDigestDigits);
+}
+
+std::string redact_error(const config::SourceKey& key, std::string_view error) {
+    if (!is_ics(key)) return core::utf8::lossy(error);
+    return logging::redact_address(error, std::string_view(key).substr(kIcsPrefix.size()));
+}
+
+const SourceStatus* find(const StatusMap& map, const config::SourceKey& key) {
+    const auto it = map.find(status_key(key));
+    return it == map.end() ? nullptr : &it->second;
 }
 
 core::Result<StatusMap> parse(std::string_view text) {
@@ -124,28 +163,33 @@ core::Result<std::string> to_json(const StatusMap& map) {
     }
 }
 
-void record(const config::SourceKey& key, std::optional<std::string> error,
+void record(const config::SourceKey& source, std::optional<std::string> error,
             const core::Clock& clock) {
     const auto path = status_path();
     if (!path) return;
+    const auto key = status_key(source);
     std::lock_guard lock(file_mutex());
     auto map = read_map(*path);
+    const auto it = map.find(key);
     if (!error) {
-        map.erase(key);
+        if (it == map.end()) return;  // nothing recorded, nothing to write
+        map.erase(it);
     } else {
         const auto now = core::rfc3339::format(clock.now());
         // A source that keeps failing keeps the time its failures began.
         std::string first = now;
-        if (auto it = map.find(key); it != map.end() && it->second.last_error) {
+        if (it != map.end() && it->second.last_error) {
             if (it->second.first_error_at) {
                 first = *it->second.first_error_at;
             } else if (it->second.last_error_at) {
                 first = *it->second.last_error_at;
             }
         }
-        map[key] = SourceStatus{core::utf8::lossy(*error), now, std::move(first)};
+        SourceStatus status{redact_error(source, *error), now, std::move(first)};
+        if (it != map.end() && it->second == status) return;
+        map[key] = std::move(status);
     }
-    write_map(*path, map);
+    write_map(*path, std::move(map));
 }
 
 StatusMap load_all() {
@@ -160,11 +204,14 @@ void retain_sources(const std::vector<config::SourceKey>& keys) {
     std::lock_guard lock(file_mutex());
     auto map = read_map(*path);
     if (map.empty()) return;
+    std::vector<std::string> kept;
+    kept.reserve(keys.size());
+    for (const auto& key : keys) kept.push_back(status_key(key));
     const auto before = map.size();
     std::erase_if(map, [&](const auto& entry) {
-        return std::find(keys.begin(), keys.end(), entry.first) == keys.end();
+        return std::find(kept.begin(), kept.end(), entry.first) == kept.end();
     });
-    if (map.size() < before) write_map(*path, map);
+    if (map.size() < before) write_map(*path, std::move(map));
 }
 
 }  // namespace source_status

@@ -380,9 +380,8 @@ void calendar_source_list(SourceListInputs& in) {
         row.key = sources[i].source_key();
         row.index = i;
         row.source = &sources[i];
-        const auto status = in.statuses.find(row.key);
-        row.problem = source_status::shown_problem(
-            status == in.statuses.end() ? nullptr : &status->second, in.now);
+        row.problem =
+            source_status::shown_problem(source_status::find(in.statuses, row.key), in.now);
         row.enabled = sources[i].enabled();
 
         ImGui::PushID(row.key.c_str());

@@ -9,6 +9,7 @@
 
 #include "calendar/event.hpp"
 #include "core/rfc3339.hpp"
+#include "platform/error_text.hpp"
 
 namespace source_status {
 namespace {
@@ -116,9 +117,10 @@ std::optional<int> status_after(std::string_view text, std::string_view marker) 
 
 constexpr const char* not_a_calendar = "Not an iCalendar (.ics) calendar.";
 
-// Whether a system error's description is that of `code`.
+// Whether a system error's description is that of `code`. The tray program words it in the C
+// locale; a text an earlier build stored in the user's language matches nothing.
 bool is_system_error(std::string_view text, std::errc code) {
-    return text == std::make_error_code(code).message();
+    return text == platform::error_text(std::make_error_code(code));
 }
 
 // The host of a web address, without user, password or port.

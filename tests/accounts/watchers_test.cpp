@@ -19,6 +19,7 @@
 #include "calendar/scheduler.hpp"
 #include "config/config.hpp"
 #include "config/source_status.hpp"
+#include "platform/fs.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
@@ -129,9 +130,9 @@ class RunningWatcher {
     // The source's entry in status.json, if it has one.
     std::optional<source_status::SourceStatus> status(const std::string& key) const {
         const auto all = source_status::load_all();
-        const auto it = all.find(key);
-        if (it == all.end()) return std::nullopt;
-        return it->second;
+        const auto* status = source_status::find(all, key);
+        if (!status) return std::nullopt;
+        return *status;
     }
     // Stops it and waits until the thread has let go of its sender.
     Wait stop() {
@@ -250,7 +251,8 @@ TEST(IcsWatcher, FailuresAreRecordedUntilAGoodRead) {
          "failed to read calendar file: No such file or directory",
          [&] { testing_support::write_text(path, calendar_text(kTwoMeetings)); }},
         {{IcsLocation::Url{url}}, "ics:" + url,
-         "failed to fetch calendar URL: " + url + ": status code 404", [&] { published = true; }},
+         "failed to fetch calendar URL: https://calendar.example.test/<redacted>: status code 404",
+         [&] { published = true; }},
     };
     for (const auto& c : cases) {
         RunningWatcher watcher(c.location, c.key);
@@ -273,6 +275,27 @@ TEST(IcsWatcher, FailuresAreRecordedUntilAGoodRead) {
         EXPECT_FALSE(watcher.status(c.key)) << c.key;
         EXPECT_EQ(watcher.stop(), Wait::Disconnected);
     }
+}
+
+// Most reads change no entry of status.json, and then nothing is written: a good read of a source
+// without an entry makes no file, and leaves another source's entry untouched.
+TEST(IcsWatcher, AGoodReadWritesNoStatus) {
+    TempDir dir;
+    const auto path = dir / "team.ics";
+    testing_support::write_text(path, calendar_text(kTwoMeetings));
+    RunningWatcher watcher({IcsLocation::LocalFile{path}}, "ics:" + path.string());
+    EXPECT_EQ(watcher.next().events.size(), 2u);
+    const auto file = source_status::status_path().value();
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    source_status::record("ics:" + (dir / "other.ics").string(), "failed to read calendar file");
+    // Every write replaces the file: its stamp holds the inode.
+    const auto stamp = platform::file_stamp(file);
+    ASSERT_TRUE(stamp);
+    watcher.read_again();
+    EXPECT_EQ(watcher.next().events.size(), 2u);
+    EXPECT_EQ(platform::file_stamp(file), stamp);
+    EXPECT_EQ(watcher.stop(), Wait::Disconnected);
 }
 
 TEST(IcsWatcher, StopsWithinASecondOfTheFlag) {
@@ -345,14 +368,15 @@ TEST(IcsWatcher, Url) {
     const std::vector<Case> cases = {
         {"/team.ics", 2,
          "wrenbell::calendar|info|parsed 2 upcoming events from ics:<redacted>"},
-        {"/missing.ics", 0, failed + base + "/missing.ics: status code 404" + kUsingLastGood},
+        {"/missing.ics", 0, failed + base + "/<redacted>: status code 404" + kUsingLastGood},
         {"/moved.ics", 0,
-         failed + base + "/gone.ics: status code 404 (redirected from " + base + "/moved.ics)" +
-             kUsingLastGood},
+         failed + base + "/<redacted>: status code 404 (redirected from " + base +
+             "/<redacted>)" + kUsingLastGood},
         {"/huge.ics", 0,
-         failed + base + "/huge.ics: response body is larger than 10485760 bytes" + kUsingLastGood},
+         failed + base + "/<redacted>: response body is larger than 10485760 bytes" +
+             kUsingLastGood},
         {"/latin1.ics", 0,
-         failed + base + "/latin1.ics: response body is not valid UTF-8" + kUsingLastGood},
+         failed + base + "/<redacted>: response body is not valid UTF-8" + kUsingLastGood},
     };
     for (const auto& c : cases) {
         LogCapture log;

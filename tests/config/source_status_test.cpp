@@ -126,11 +126,12 @@ TEST_F(SourceStatusStore, FailuresKeepTheStartOfTheirRun) {
     const std::string first = "2026-03-02T08:15:04.123456700+00:00";
     source_status::record("ics:/cal.ics", "could not read", clock_);
     EXPECT_EQ(source_status::load_all(),
-              (StatusMap{{"ics:/cal.ics", SourceStatus{"could not read", first, first}}}));
+              (StatusMap{{source_status::status_key("ics:/cal.ics"),
+                          SourceStatus{"could not read", first, first}}}));
 
     clock_.set(time_of("2026-03-02T08:16:04Z"));
     source_status::record("ics:/cal.ics", "still failing", clock_);
-    EXPECT_EQ(source_status::load_all().at("ics:/cal.ics"),
+    EXPECT_EQ(*source_status::find(source_status::load_all(), "ics:/cal.ics"),
               (SourceStatus{"still failing", "2026-03-02T08:16:04+00:00", first}));
 
     source_status::record("ics:/cal.ics", std::nullopt, clock_);
@@ -139,8 +140,54 @@ TEST_F(SourceStatusStore, FailuresKeepTheStartOfTheirRun) {
 
     clock_.set(time_of("2026-03-02T09:00:00Z"));
     source_status::record("ics:/cal.ics", "failing again", clock_);
-    EXPECT_EQ(source_status::load_all().at("ics:/cal.ics").first_error_at,
+    EXPECT_EQ(source_status::find(source_status::load_all(), "ics:/cal.ics")->first_error_at,
               "2026-03-02T09:00:00+00:00");
+}
+
+// An .ics source's entry is keyed by a digest of its location, so a link's secrets never stand
+// in the file; an account keeps its key.
+TEST(StatusKey, DigestsIcsLocationsOnly) {
+    const struct {
+        const char* key;
+        const char* expected;
+    } rows[] = {
+        // SHA-256 of "" and of "abc", cut to 32 hex digits
+        {"ics:", "ics:e3b0c44298fc1c149afbf4c8996fb924"},
+        {"ics:abc", "ics:ba7816bf8f01cfea414140de5dae2223"},
+        {"google:a@example.com", "google:a@example.com"},
+        {"ICS:abc", "ICS:abc"},
+        {"", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(source_status::status_key(row.key), row.expected);
+    EXPECT_NE(source_status::status_key("ics:/a.ics"), source_status::status_key("ics:/A.ics"));
+}
+
+// What an .ics source's error says of its link is cut down as in the log, whatever the caller
+// hands in; the whole link counts as one address even where a blank or a quote would end one.
+TEST(RedactError, CutsLinksOfIcsSourcesOnly) {
+    const struct {
+        std::string key;
+        std::string error;
+        std::string expected;
+    } rows[] = {
+        {"ics:https://me:pw@cal.example.com/my cal.ics?k=a b",
+         "failed to fetch calendar URL: https://me:pw@cal.example.com/my cal.ics?k=a b: URL "
+         "using bad/illegal format",
+         "failed to fetch calendar URL: https://cal.example.com/<redacted>: URL using "
+         "bad/illegal format"},
+        {"ics:http://cal.example.com/a\"b'c.ics",
+         "failed to fetch calendar URL: http://cal.example.com/a\"b'c.ics: status code 404 "
+         "(redirected from http://old.example.com:8080/x?token=1)",
+         "failed to fetch calendar URL: http://cal.example.com/<redacted>: status code 404 "
+         "(redirected from http://old.example.com:8080/<redacted>)"},
+        {"ics:/home/me/cal.ics", "failed to read calendar file: No such file or directory",
+         "failed to read calendar file: No such file or directory"},
+        {"google:a@example.com", "fetch https://api.example.com/cal?x=1 failed",
+         "fetch https://api.example.com/cal?x=1 failed"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(source_status::redact_error(row.key, row.error), row.expected) << row.key;
+    }
 }
 
 TEST_F(SourceStatusStore, CarriesOverFromEditedEntries) {
@@ -164,20 +211,64 @@ TEST_F(SourceStatusStore, CarriesOverFromEditedEntries) {
     }
 }
 
-TEST_F(SourceStatusStore, SuccessRewritesAndBrokenFilesStartAfresh) {
+// The file is written only when an entry is added, changed or cleared: watchers record every
+// read, and most reads change nothing.
+TEST_F(SourceStatusStore, OnlyChangesAreWrittenAndBrokenFilesStartAfresh) {
     source_status::record("k", std::nullopt, clock_);
-    EXPECT_EQ(read_text(file()), "{}");
+    EXPECT_FALSE(std::filesystem::exists(file()));  // nothing to clear: no file is made
+
+    source_status::record("k", "e", clock_);
     // Error texts may quote a calendar's address: the file is the user's alone.
     EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(file()).permissions()) & 0777, 0600u);
+    // Every write replaces the file, so its stamp (inode included) shows whether one happened.
+    const auto written = platform::file_stamp(file());
+    ASSERT_TRUE(written);
+    source_status::record("k", "e", clock_);        // the same entry again
+    source_status::record("j", std::nullopt, clock_);  // a success of a source without an entry
+    EXPECT_EQ(platform::file_stamp(file()), written);
+    clock_.set(time_of("2026-03-02T08:16:04Z"));
+    source_status::record("k", "e", clock_);  // a later failure changes last_error_at
+    EXPECT_NE(platform::file_stamp(file()), written);
+    source_status::record("k", std::nullopt, clock_);
+    EXPECT_EQ(read_text(file()), "{}");
 
     write_text(file(), R"({"a": {"last_error": "x"}, "b": {"last_error": "y"},)");
     EXPECT_TRUE(source_status::load_all().empty());
+    source_status::record("c", std::nullopt, clock_);
+    EXPECT_EQ(read_text(file()), R"({"a": {"last_error": "x"}, "b": {"last_error": "y"},)");
     source_status::record("c", "z", clock_);
     EXPECT_EQ(source_status::load_all().size(), 1u);
 
     // An error text that is not UTF-8 is still stored.
     source_status::record("c", std::string("caf\xE9"), clock_);
     EXPECT_EQ(source_status::load_all().at("c").last_error, "caf\xEF\xBF\xBD");
+}
+
+// A file of an earlier build keyed .ics sources by their location: it reads as before, those
+// entries match no source, and the next write leaves them out.
+TEST_F(SourceStatusStore, AddressKeysOfAnEarlierBuildAreDroppedAtTheNextWrite) {
+    const std::string link = "ics:https://me:secret@cal.example.com/private/abc.ics?key=XYZ";
+    const std::string kept = source_status::status_key("ics:/home/me/team.ics");
+    write_text(file(), "{\"" + link + R"(": {"last_error": "e", "last_error_at": null,
+                  "first_error_at": null},
+                  "ics:/home/me/old.ics": {"last_error": "e"},
+                  "google:a@example.com": {"last_error": "g"},
+                  ")" + kept + R"(": {"last_error": "t"}})");
+    const auto map = source_status::load_all();
+    EXPECT_EQ(map.size(), 4u);
+    EXPECT_EQ(source_status::find(map, link), nullptr);
+    EXPECT_EQ(source_status::find(map, "ics:/home/me/old.ics"), nullptr);
+    ASSERT_NE(source_status::find(map, "ics:/home/me/team.ics"), nullptr);
+    EXPECT_EQ(source_status::find(map, "ics:/home/me/team.ics")->last_error, "t");
+
+    source_status::record("google:a@example.com", "h", clock_);
+    const auto text = read_text(file());
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_EQ(source_status::load_all(),
+              (StatusMap{{"google:a@example.com",
+                          SourceStatus{"h", "2026-03-02T08:15:04.123456700+00:00",
+                                       "2026-03-02T08:15:04.123456700+00:00"}},
+                         {kept, SourceStatus{"t", std::nullopt, std::nullopt}}}));
 }
 
 TEST_F(SourceStatusStore, RetainDropsUnlistedSourcesOnly) {
@@ -220,8 +311,9 @@ TEST_F(SourceStatusStore, ConcurrentRecordsAllSurvive) {
     for (int t = 0; t < kThreads; ++t) {
         for (int k = 0; k < kKeysPerThread; ++k) {
             const auto key = "ics:/cal-" + std::to_string(t) + "-" + std::to_string(k);
-            ASSERT_TRUE(map->contains(key)) << key;
-            EXPECT_EQ(map->at(key).last_error, "error " + std::to_string(k));
+            const auto* status = source_status::find(*map, key);
+            ASSERT_NE(status, nullptr) << key;
+            EXPECT_EQ(status->last_error, "error " + std::to_string(k));
         }
     }
     // No temporary file is left behind.

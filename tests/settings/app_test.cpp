@@ -224,12 +224,14 @@ TEST(Reload, AFileThatDoesNotLoadIsShownAndNeverSavedOver) {
 TEST(Reload, StatusAndUpdateNoticeAreReRead) {
     AppFixture f;
     write_text(f.home.data_dir() / "status.json",
-               R"({"ics:/tmp/a.ics": {"last_error": "boom", "last_error_at": null, "first_error_at": null}})");
+               "{\"" + source_status::status_key("ics:/tmp/a.ics") +
+                   R"(": {"last_error": "boom", "last_error_at": null, "first_error_at": null}})");
     write_text(f.home.data_dir() / "update.available", " 9.0.0 \n");
     f.clock.advance(2s);
     f.frame();
-    ASSERT_EQ(f.app->source_statuses.count("ics:/tmp/a.ics"), 1u);
-    EXPECT_EQ(f.app->source_statuses["ics:/tmp/a.ics"].last_error, "boom");
+    const auto* status = source_status::find(f.app->source_statuses, "ics:/tmp/a.ics");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->last_error, "boom");
     EXPECT_EQ(f.app->update_notice, "9.0.0");
 }
 

@@ -212,7 +212,7 @@ TEST(Calendars, RemovingAnAccountTakesEverythingOfIt) {
     EXPECT_FALSE(page.token_file());
     const auto statuses = source_status::load_all();
     EXPECT_EQ(statuses.size(), 1u);
-    EXPECT_TRUE(statuses.contains("ics:/cal/team.ics"));
+    EXPECT_NE(source_status::find(statuses, "ics:/cal/team.ics"), nullptr);
 
     // The last source: an .ics file, which has no token; the status file empties.
     page.click("remove-0");
@@ -558,14 +558,14 @@ TEST(Calendars, AFileThatIsGoneAndALinkAnswering404SayWhyOnTheirRows) {
         {"ics:" + link, "No calendar at this link (404)."},
     };
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-        const auto status = page.app->source_statuses.find(rows[i].key);
-        ASSERT_NE(status, page.app->source_statuses.end()) << rows[i].key;
+        const auto* status = source_status::find(page.app->source_statuses, rows[i].key);
+        ASSERT_NE(status, nullptr) << rows[i].key;
         const auto since =
-            source_status::since_text(status->second.first_error_at.value(), page.clock.now());
+            source_status::since_text(status->first_error_at.value(), page.clock.now());
         ASSERT_TRUE(since);
         EXPECT_TRUE(page.ui.drawn("problem-" + std::to_string(i))) << rows[i].key;
         EXPECT_TRUE(page.ui.drawn(rows[i].detail + " Since " + *since + "."))
-            << status->second.last_error.value_or("");
+            << status->last_error.value_or("");
     }
 }
 

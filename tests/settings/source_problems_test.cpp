@@ -170,6 +170,17 @@ TEST(SourceProblems, CalendarFilesAndLinksSayWhatWentWrong) {
         // What the kinds word well already keeps their words.
         {"failed to fetch calendar URL: " + url + ": status code 503",
          "The calendar service is having trouble", "Wren Bell will try again automatically."},
+        // Links as status.json keeps them, cut down to scheme and host.
+        {"failed to fetch calendar URL: https://calendar.example.test:8443/<redacted>: status "
+         "code 410 (redirected from https://old.example.test/<redacted>)",
+         "Couldn't fetch this calendar", "No calendar at this link (410)."},
+        {"failed to fetch calendar URL: https://calendar.example.test/<redacted>: SSL certificate "
+         "problem: unable to get local issuer certificate",
+         "Couldn't fetch this calendar",
+         "No secure connection to calendar.example.test. Check the link."},
+        // A file error an earlier build recorded in the user's language: nothing specific.
+        {"failed to read calendar file: Datei oder Verzeichnis nicht gefunden",
+         "Couldn't fetch this calendar", "Hover for the technical message."},
     };
     for (const auto& c : cases) {
         SourceStatus status{c.error, std::nullopt, "2026-12-04T10:00:00Z"};
