@@ -86,6 +86,9 @@ public:
     void run(std::optional<CardContent> initial) {
         // A restart that ended an earlier loop of this process is not a request to this one.
         RESTART_REQUESTED = false;
+        // The baseline of config.toml, taken before the line that says the overlay is up: a change
+        // after that line is one the loop sees.
+        last_stamp_ = config::file_stamp();
         auto display = seams_.open_display ? seams_.open_display()
                                            : platform::open_overlay_display();
         if (display) {
@@ -101,7 +104,6 @@ public:
         font_ = load_label_font();
         if (!font_) log().warn("failed to load bundled font \u2014 labels disabled");
 
-        last_stamp_ = config::file_stamp();
         last_reload_ = last_frame_ = last_schedule_ = clock_.monotonic();
 
         if (initial) {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "gui/program.hpp"
 #include "gui/screen.hpp"
@@ -105,9 +104,8 @@ TEST_F(DataFolderFiles, TheTrayProgramStartsAndCarriesOn) {
             << gui_support::log_tail(home);
 
         // A settings file that cannot be read is refused by the reload, and a good one after it
-        // is taken: the loop goes on. (The loop takes the file's stamp just after the overlay is
-        // up; a change before that would be the state it starts from.)
-        std::this_thread::sleep_for(1s);
+        // is taken: the loop goes on. (The loop has taken the file's stamp by the time it says the
+        // overlay is up, so the broken file is a change and not the state it starts from.)
         put(home.config_file(), kind);
         EXPECT_TRUE(wait_for_log(home, "config.toml changed but failed to reload", 7s))
             << gui_support::log_tail(home);

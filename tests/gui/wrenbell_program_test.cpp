@@ -290,10 +290,9 @@ TEST_F(ProgramOnDisplay, EditingTheSettingsFileStopsAndStartsWatchers) {
     home.write_config(settings);
     Program program(home, {});
     ASSERT_TRUE(program.started()) << program.error();
+    // The loop has taken the file's stamp by the time it says the overlay is up: every change
+    // after that is one it sees.
     ASSERT_TRUE(wait_for_log(home, kOverlayUp, 10s)) << log_tail(home);
-    // The loop takes the file's stamp just after the overlay is up; a change before that would
-    // be the state it starts from.
-    std::this_thread::sleep_for(1s);
 
     struct Step {
         bool enabled;

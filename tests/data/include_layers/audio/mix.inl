@@ -1,0 +1,2 @@
+// An .inl is read like any source file.
+#include "accounts/account.hpp"

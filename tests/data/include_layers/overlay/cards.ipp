@@ -1,0 +1,2 @@
+// An .ipp is read like any source file.
+#include "settings/window.hpp"
