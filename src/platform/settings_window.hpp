@@ -84,6 +84,36 @@ class FramePacer {
     std::optional<core::MonoTime> wanted_;
 };
 
+// Where Dear ImGui sees the pointer. Its SDL back-end reads SDL's global pointer state every
+// frame, which on X11 follows only XInput2's raw motion; input injected through XTest (remote
+// desktops, on-screen pointer tools) makes none, so while a button is held that state stays where
+// the button went down. The window's own motion events come either way, in window points, and
+// keep coming outside the window while a drag holds the pointer. Their place stands until the
+// global state moves on its own (a window moved under a still pointer); before the first one
+// the global state is all there is.
+class PointerTracker {
+  public:
+    using Point = std::pair<float, float>;
+
+    // A motion event of the window.
+    void moved(Point at);
+    // A button of the window went down or up (index 0 to 31).
+    void button(int index, bool down);
+    // The pointer left the window: with no button held it is nowhere until it moves again; a
+    // drag keeps following its motion events.
+    void left();
+    // Once a frame, after the back-end read the global state (`global`, nothing when it gave no
+    // place): where the pointer is this frame, nothing when nowhere.
+    std::optional<Point> frame(std::optional<Point> global);
+
+  private:
+    std::optional<Point> own_;
+    bool own_stands_ = false;
+    bool event_since_frame_ = false;
+    std::uint32_t held_ = 0;
+    std::optional<Point> last_global_;
+};
+
 // How long until the caret of the text field being edited blinks on or off (Dear ImGui shows it
 // 0.8 s of every 1.2 s, and steadily for a moment after each key), for the current context;
 // nothing while no text field has the keyboard.

@@ -1,15 +1,18 @@
 // The real settings program on a (virtual) display: each graphics back-end, the desktop's light
 // or dark preference, a second start that switches the first window, the tray menu's
-// "Settings..." through the tray program's launcher, and the calendars section driven with the
-// pointer and the keyboard.
+// "Settings..." through the tray program's launcher, the calendars section driven with the
+// pointer and the keyboard, and a slider dragged with injected pointer input.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "config/config.hpp"
@@ -376,6 +379,121 @@ TEST_F(SettingsProgram, DraggingARowReordersTheCalendarsInConfigToml) {
                                          "ics:" + (dir / "c.ics").string(),
                                          "ics:" + (dir / "a.ics").string()};
     EXPECT_TRUE(wait_until([&] { return order_on_disk(home_) == moved; }, 3s, 50ms)) << output(0);
+}
+
+// Where the settings page shows the named item once a request has scrolled the named section
+// into view, laid out in the headless harness at the window's size on a screen of that size.
+std::optional<settings_test::ItemRect> item_in_section(const config::Config& settings, ImVec2 size,
+                                                       ImVec2 screen, std::string section,
+                                                       std::string_view name) {
+    settings_test::UiHarness ui(size);
+    wrenbell_settings::StartupData data;
+    data.config = settings;
+    data.view = wrenbell_settings::View::settings;
+    wrenbell_settings::WindowCommands commands;
+    commands.screen_size = [screen] { return std::optional(screen); };
+    wrenbell_settings::SettingsApp app(std::move(data), commands);
+    wrenbell_settings::set_section_request(
+        {std::move(section), wrenbell_settings::kit_clock().monotonic()});
+    auto draw = [&] { app.update(); };
+    for (int i = 0; i < 4; ++i) ui.frame(draw, true);
+    return ui.item(name);
+}
+
+// The centre of a slider's knob on the screen: the middle of the accent run a little above the
+// track, which only the knob's ring reaches. Nothing when no knob is there.
+std::optional<int> knob_centre(const gui_support::Screenshot& shot, int from_x, int to_x,
+                               int track_y) {
+    int first = -1;
+    int last = -1;
+    for (int x = from_x; x <= to_x; ++x) {
+        if (colour_distance(shot.at(x, track_y - 6), kAccentDark) < 60) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    }
+    if (first < 0 || last - first < 6) return std::nullopt;
+    return (first + last) / 2;
+}
+
+// A drag injected as XTest input (as remote desktops and on-screen pointer tools send it): the
+// Size knob follows the pointer while the button is held, and the value it comes to rest at is
+// the one written to config.toml at the release.
+TEST_F(SettingsProgram, DraggingTheSizeKnobFollowsThePointerAndSavesTheValue) {
+    pointer_out_of_the_way();
+    const config::Config settings;
+    ASSERT_EQ(settings.bubble_radius, 80.0f);
+    home_.write_config(settings);
+    auto program = start({"--view=settings"}, environment({"WRENBELL_SETTINGS_SUPERVISED=1"}));
+    auto settled = settled_window(width_, height_);
+    ASSERT_TRUE(settled) << output(0);
+    const WindowOnScreen window = settled->first;
+    // A second start scrolls the running window to the section.
+    auto second = start({"--view=settings", "--section=Bubble look"}, environment({}));
+    ASSERT_TRUE(second->wait_for_exit(5s));
+
+    const ImVec2 window_size(static_cast<float>(window.width), static_cast<float>(window.height));
+    const ImVec2 screen(static_cast<float>(width_), static_cast<float>(height_));
+    const auto size_row = item_in_section(settings, window_size, screen, "bubble look", "Size");
+    ASSERT_TRUE(size_row);
+    // The knob's centre runs from half a knob inside the track's ends (40 to 140).
+    const float x0 = static_cast<float>(window.x) + size_row->min.x + 11.0f;
+    const float x1 = static_cast<float>(window.x) + size_row->max.x - 11.0f;
+    const int from_x = window.x + static_cast<int>(size_row->min.x);
+    const int to_x = window.x + static_cast<int>(size_row->max.x);
+    auto knob_now = [&](const settings_test::ItemRect& row) -> std::optional<int> {
+        auto shot = window_shot();
+        if (!shot) return std::nullopt;
+        return knob_centre(*shot, from_x, to_x, window.y + static_cast<int>(row.centre().y));
+    };
+    auto near = [](std::optional<int> got, float want) {
+        return got && std::abs(static_cast<float>(*got) - want) <= 3.0f;
+    };
+    auto shown = [](std::optional<int> knob) {
+        return knob ? std::to_string(*knob) : std::string("none");
+    };
+    const float start_x = x0 + (x1 - x0) * 0.4f;
+    std::optional<int> knob;
+    ASSERT_TRUE(wait_until([&] { return near(knob = knob_now(*size_row), start_x); }, 5s, 100ms))
+        << "no Size knob at " << start_x << " (found " << shown(knob) << ")\n"
+        << output(0);
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", window.id}));
+
+    const int x = static_cast<int>(std::lround(start_x));
+    const int y = window.y + static_cast<int>(size_row->centre().y);
+    const int to = x + 60;
+    auto pos = [](int v) { return std::to_string(v); };
+    ASSERT_TRUE(xdotool({"mousemove", pos(x), pos(y), "sleep", "0.2", "mousedown", "1", "sleep",
+                         "0.2", "mousemove", pos(x + 20), pos(y), "sleep", "0.15", "mousemove",
+                         pos(x + 40), pos(y + 3), "sleep", "0.15", "mousemove", pos(to), pos(y)}));
+    // A larger size makes the preview above taller, so the row comes to rest lower.
+    const float expected = std::round(40.0f + (static_cast<float>(to) - x0) / (x1 - x0) * 100.0f);
+    config::Config larger = settings;
+    larger.bubble_radius = expected;
+    const auto moved_row = item_in_section(larger, window_size, screen, "bubble look", "Size");
+    ASSERT_TRUE(moved_row);
+    // Still held: the knob is under the pointer.
+    EXPECT_TRUE(wait_until([&] { return near(knob = knob_now(*moved_row), static_cast<float>(to)); },
+                           3s, 100ms))
+        << "the knob is at " << shown(knob) << ", the pointer at " << to;
+    if (const char* folder = std::getenv("WRENBELL_TEST_SCREENSHOTS")) {
+        testing_support::run_process(
+            {"import", "-window", "root",
+             (std::filesystem::path(folder) / "size-knob-dragged.png").string()});
+    }
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+
+    float saved = 0.0f;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto loaded = config::parse_config(testing_support::read_text(home_.config_file()));
+            if (loaded) saved = loaded->bubble_radius;
+            return std::abs(saved - expected) <= 1.0f;
+        },
+        3s, 50ms))
+        << "config.toml says bubble_radius = " << saved << ", the knob was let go at " << expected;
+    EXPECT_TRUE(near(knob = knob_now(*moved_row), static_cast<float>(to))) << shown(knob);
+    EXPECT_TRUE(program->running());
 }
 
 // Where the window shows an item, laid out by the same page code in the headless harness at the

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "build_settings.hpp"
 #include "config/config.hpp"
@@ -397,6 +398,74 @@ TEST(Frame, AFieldWithTheKeyboardDrawsWhenItsCaretBlinks) {
     const FrameCount count = idle_frames(f, 2s, 12s);
     EXPECT_NEAR(count.shown, 20, 1);
     EXPECT_LE(count.drawn, 12 * (1000 / 300 + 2));
+}
+
+// ---- Where the window sees the pointer: the back-end's global state, unless the window's own
+// motion events are newer.
+
+TEST(Pointer, MotionEventsStandUntilTheGlobalStateMovesOnItsOwn) {
+    using Point = platform::PointerTracker::Point;
+    // One step before a frame: what came in, then what the global state said at the frame.
+    struct Step {
+        enum Kind { none, move, press, release, leave } kind;
+        Point at;           // move: where
+        std::optional<Point> global;
+        std::optional<Point> seen;  // what the frame uses
+    };
+    const std::optional<Point> nowhere;
+    const struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"without motion events the global state is all there is",
+         {{Step::none, {}, Point{5, 5}, Point{5, 5}},
+          {Step::none, {}, nowhere, nowhere},
+          {Step::none, {}, Point{7, 8}, Point{7, 8}}}},
+        // Injected input: the global state holds the press's place through the drag.
+        {"a drag follows its motion events while the global state stays",
+         {{Step::move, {100, 50}, Point{10, 10}, Point{100, 50}},
+          {Step::press, {}, Point{100, 50}, Point{100, 50}},
+          {Step::move, {120, 51}, Point{100, 50}, Point{120, 51}},
+          {Step::none, {}, Point{100, 50}, Point{120, 51}},
+          {Step::move, {160, 50}, Point{100, 50}, Point{160, 50}},
+          {Step::none, {}, Point{100, 50}, Point{160, 50}},
+          {Step::release, {}, Point{160, 50}, Point{160, 50}},
+          {Step::none, {}, Point{160, 50}, Point{160, 50}}}},
+        {"the global state wins once it moves without an event",
+         {{Step::move, {30, 30}, Point{30, 30}, Point{30, 30}},
+          {Step::none, {}, Point{30, 30}, Point{30, 30}},
+          {Step::none, {}, Point{-40, 12}, Point{-40, 12}},
+          {Step::none, {}, Point{-40, 12}, Point{-40, 12}},
+          {Step::move, {2, 3}, Point{-40, 12}, Point{2, 3}}}},
+        {"leaving without a button puts the pointer nowhere until it moves again",
+         {{Step::move, {30, 30}, Point{1, 1}, Point{30, 30}},
+          {Step::leave, {}, Point{1, 1}, nowhere},
+          {Step::none, {}, Point{1, 1}, nowhere},
+          {Step::move, {4, 9}, Point{1, 1}, Point{4, 9}}}},
+        {"a drag that leaves the window keeps following",
+         {{Step::move, {30, 30}, Point{30, 30}, Point{30, 30}},
+          {Step::press, {}, Point{30, 30}, Point{30, 30}},
+          {Step::leave, {}, Point{30, 30}, Point{30, 30}},
+          {Step::move, {-25, 30}, Point{30, 30}, Point{-25, 30}},
+          {Step::none, {}, Point{30, 30}, Point{-25, 30}},
+          {Step::release, {}, Point{-25, 30}, Point{-25, 30}},
+          {Step::leave, {}, Point{-25, 30}, nowhere}}},
+    };
+    for (const auto& c : cases) {
+        platform::PointerTracker tracker;
+        int n = 0;
+        for (const auto& step : c.steps) {
+            switch (step.kind) {
+                case Step::none: break;
+                case Step::move: tracker.moved(step.at); break;
+                case Step::press: tracker.button(0, true); break;
+                case Step::release: tracker.button(0, false); break;
+                case Step::leave: tracker.left(); break;
+            }
+            EXPECT_EQ(tracker.frame(step.global), step.seen) << c.name << ", frame " << n;
+            ++n;
+        }
+    }
 }
 
 TEST(StartFailure, SupervisedStartsOnlyWriteTheLine) {

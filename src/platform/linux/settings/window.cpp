@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "core/hash.hpp"
 #include "core/log.hpp"
@@ -95,6 +97,7 @@ core::Result<void, std::string> run_loop(settings_window::Renderer& renderer,
     ImGuiIO& io = ImGui::GetIO();
     spdlog::logger& log = core::log::target("wrenbell::settings");
     FramePacer pacer;
+    PointerTracker pointer;
     bool shown = false;
     std::uint64_t frames = 0;
     auto frame_start = std::chrono::steady_clock::now();
@@ -117,8 +120,16 @@ core::Result<void, std::string> run_loop(settings_window::Renderer& renderer,
             }
             ImGui_ImplSDL2_ProcessEvent(&e);
             if (e.type == SDL_QUIT) quit = true;
+            if (e.type == SDL_MOUSEMOTION && e.motion.windowID == window_id) {
+                pointer.moved({static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)});
+            }
+            if ((e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) &&
+                e.button.windowID == window_id) {
+                pointer.button(e.button.button - 1, e.type == SDL_MOUSEBUTTONDOWN);
+            }
             if (e.type == SDL_WINDOWEVENT && e.window.windowID == window_id) {
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
+                if (e.window.event == SDL_WINDOWEVENT_LEAVE) pointer.left();
                 pacer.expose();
                 pacer.wake();
             }
@@ -140,6 +151,12 @@ core::Result<void, std::string> run_loop(settings_window::Renderer& renderer,
 
         frame_start = std::chrono::steady_clock::now();
         renderer.new_frame();
+        {
+            std::optional<PointerTracker::Point> global;
+            if (ImGui::IsMousePosValid(&io.MousePos)) global.emplace(io.MousePos.x, io.MousePos.y);
+            const auto at = pointer.frame(global);
+            io.MousePos = at ? ImVec2(at->first, at->second) : ImVec2(-FLT_MAX, -FLT_MAX);
+        }
         ImGui::NewFrame();
         if (hooks.frame) hooks.frame();
         ImGui::Render();
@@ -198,6 +215,32 @@ bool FramePacer::finish_frame(std::optional<core::MonoTime> wanted, const ImDraw
     shown_ = print;
     must_show_ = false;
     return true;
+}
+
+void PointerTracker::moved(Point at) {
+    own_ = at;
+    own_stands_ = true;
+    event_since_frame_ = true;
+}
+
+void PointerTracker::button(int index, bool down) {
+    if (index < 0 || index > 31) return;
+    const std::uint32_t bit = std::uint32_t{1} << index;
+    held_ = down ? held_ | bit : held_ & ~bit;
+}
+
+void PointerTracker::left() {
+    if (held_ != 0) return;
+    own_.reset();
+    own_stands_ = true;
+    event_since_frame_ = true;
+}
+
+std::optional<PointerTracker::Point> PointerTracker::frame(std::optional<Point> global) {
+    const bool event = std::exchange(event_since_frame_, false);
+    if (own_stands_ && !event && global != last_global_) own_stands_ = false;
+    last_global_ = global;
+    return own_stands_ ? own_ : global;
 }
 
 std::optional<std::chrono::nanoseconds> caret_blink_due() {
