@@ -62,8 +62,8 @@ std::map<std::string, std::string> entry_keys(const fs::path& file) {
     return keys;
 }
 
-// An Exec value as a launcher reads it (Desktop Entry Specification): the escapes of a string
-// value first, then arguments split at blanks, a double-quoted one taken whole with its
+// An Exec value as a launcher reads it (the freedesktop.org Desktop Entry rules): the escapes of
+// a string value first, then arguments split at blanks, a double-quoted one taken whole with its
 // backslash escapes, "%%" a percent sign and any other field code dropped.
 std::vector<std::string> exec_arguments(std::string_view value) {
     std::string s;
