@@ -23,8 +23,8 @@
 #include "platform/fs.hpp"
 #include "settings/calendars_state.hpp"
 #include "settings/kit.hpp"
-#include "settings/trim.hpp"
 #include "settings/tray_program.hpp"
+#include "settings/trim.hpp"
 #include "settings/update_worker.hpp"
 
 namespace wrenbell_settings {

@@ -158,8 +158,8 @@ core::Result<void, std::string> write_test_reminder_request(const std::filesyste
     return {};
 }
 
-void test_reminder_row(SettingsApp& app, const Palette& palette, bool compact,
-                       const char* sent_key, double now, const char* failed_key) {
+void test_reminder_row(SettingsApp& app, const Palette& palette, bool compact, const char* sent_key,
+                       double now, const char* failed_key) {
     std::any& sent = temporary_memory(sent_key);
     std::any& failed = temporary_memory(failed_key);
     const bool clicked = compact ? filled_button(palette.accent, palette.on_accent, "Try it")

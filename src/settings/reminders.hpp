@@ -55,8 +55,8 @@ inline constexpr const char* not_running_text =
 // The button ("Try it" when compact, else "Show a test reminder") and the note of its outcome,
 // in a row of their own. Only a running tray program is sent a request; while none runs, the row
 // says so and offers to start it.
-void test_reminder_row(SettingsApp& app, const Palette& palette, bool compact,
-                       const char* sent_key, double now, const char* failed_key);
+void test_reminder_row(SettingsApp& app, const Palette& palette, bool compact, const char* sent_key,
+                       double now, const char* failed_key);
 void show_test_reminder(SettingsApp& app, const Palette& palette, bool compact);
 
 }  // namespace wrenbell_settings

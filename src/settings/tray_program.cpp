@@ -71,12 +71,12 @@ core::Result<void, std::string> start_wrenbell(const std::vector<std::string>& a
     auto process = std::make_shared<platform::Process>(std::move(*child));
     const int pid = process->pid();
     // Without the thread the process runs on unwatched and is reaped when this program ends.
-    (void)platform::spawn_detached_thread(
-        fmt::format("reap-{}", pid), platform::DEFAULT_THREAD_STACK_BYTES,
-        [process, on_exit = std::move(on_exit)] {
-            auto status = process->wait();
-            if (status && on_exit) on_exit(*status);
-        });
+    (void)platform::spawn_detached_thread(fmt::format("reap-{}", pid),
+                                          platform::DEFAULT_THREAD_STACK_BYTES,
+                                          [process, on_exit = std::move(on_exit)] {
+                                              auto status = process->wait();
+                                              if (status && on_exit) on_exit(*status);
+                                          });
     return {};
 }
 
@@ -154,8 +154,9 @@ bool tray_note(const Palette& p, std::string_view id, std::string_view message,
 
     ImFont* f = font(size);
     const auto text_height = [&](float wrap) {
-        return f->CalcTextSizeA(f->FontSize, FLT_MAX, wrap, message.data(),
-                                message.data() + message.size())
+        return f
+            ->CalcTextSizeA(f->FontSize, FLT_MAX, wrap, message.data(),
+                            message.data() + message.size())
             .y;
     };
     const float beside_w = width - style.ItemSpacing.x - button_w;

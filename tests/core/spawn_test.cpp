@@ -23,9 +23,10 @@ TEST(Spawn, PassesArgumentsVerbatimAndOverridesEnvironment) {
     ScopedEnv kept("WRENBELL_TEST_KEPT", "inherited");
     ScopedEnv replaced("WRENBELL_TEST_REPLACED", "old");
     ScopedEnv dropped("WRENBELL_TEST_DROPPED", "ours only");
-    const auto child = script(dir, R"(printf '%s|' "$@" "$WRENBELL_TEST_KEPT" )"
-                                   R"("$WRENBELL_TEST_REPLACED" "${WRENBELL_TEST_DROPPED-unset}" >&2)"
-                                   "; exit 7");
+    const auto child =
+        script(dir, R"(printf '%s|' "$@" "$WRENBELL_TEST_KEPT" )"
+                    R"("$WRENBELL_TEST_REPLACED" "${WRENBELL_TEST_DROPPED-unset}" >&2)"
+                    "; exit 7");
     // Arguments that a shell would split, expand or redirect arrive untouched.
     platform::SpawnOptions options{child,
                                    {"two words", "$HOME", "; rm -rf x", ">out"},
@@ -50,9 +51,11 @@ TEST(Spawn, NullStreamsAreDevNull) {
     TempDir dir;
     const auto record = dir / "streams";
     // Looked at from a subshell, whose own output is the pipe to the shell.
-    const auto child = script(dir, "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); "
-                                   "c=$(readlink /proc/$$/fd/2); printf '%s\\n' \"$a\" \"$b\" "
-                                   "\"$c\" > '" + record.string() + "'; echo out; echo err >&2");
+    const auto child = script(dir,
+                              "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); "
+                              "c=$(readlink /proc/$$/fd/2); printf '%s\\n' \"$a\" \"$b\" "
+                              "\"$c\" > '" +
+                                  record.string() + "'; echo out; echo err >&2");
     platform::Separation separation;
     separation.null_streams = true;
     auto process = platform::spawn({child, {}, {}, false}, separation);

@@ -82,8 +82,8 @@ std::vector<std::string> exec_arguments(std::string_view value) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
         if (quoted) {
-            if (c == '\\' && i + 1 < s.size() && std::string_view("\"`$\\").find(s[i + 1]) !=
-                                                      std::string_view::npos) {
+            if (c == '\\' && i + 1 < s.size() &&
+                std::string_view("\"`$\\").find(s[i + 1]) != std::string_view::npos) {
                 current += s[++i];
             } else if (c == '"') {
                 quoted = false;
@@ -286,8 +286,8 @@ TEST_F(MenuEntry, FirstStartEndsWithTheTrayProgramRunningAndASecondOpensTheSetti
     ASSERT_TRUE(wait_until(
         [&] {
             const auto found = testing_support::run_process(
-                {"xdotool", "search", "--onlyvisible", "--pid", settings_pid.out.substr(
-                                                                    0, settings_pid.out.find('\n'))});
+                {"xdotool", "search", "--onlyvisible", "--pid",
+                 settings_pid.out.substr(0, settings_pid.out.find('\n'))});
             std::istringstream ids(found.out);
             for (std::string id; ids >> id;) {
                 if (id != window->id) dialog = id;

@@ -13,11 +13,10 @@
 #include <thread>
 
 #include "config/config.hpp"
-#include "platform/lock.hpp"
-#include "settings/app.hpp"
-#include "settings/harness/ui_harness.hpp"
 #include "gui/program.hpp"
 #include "gui/screen.hpp"
+#include "platform/lock.hpp"
+#include "settings/app.hpp"
 #include "settings/harness/ui_harness.hpp"
 #include "settings/settings.hpp"
 #include "support/loopback_server.hpp"
@@ -441,10 +440,9 @@ TEST_F(SettingsProgram, ASettingsFileThatDoesNotLoadIsShownAndLeftAsItIs) {
 
     wrenbell_settings::StartupData data;
     data.config_error = config::read_config_text(broken).error().text();
-    const auto hour =
-        item_in_window(std::move(data), "1 hour",
-                       ImVec2(static_cast<float>(window.width), static_cast<float>(window.height)),
-                       false);
+    const auto hour = item_in_window(
+        std::move(data), "1 hour",
+        ImVec2(static_cast<float>(window.width), static_cast<float>(window.height)), false);
     ASSERT_TRUE(hour);
     ASSERT_TRUE(gui_support::click_at(window.x + static_cast<int>(hour->centre().x),
                                       window.y + static_cast<int>(hour->centre().y)));

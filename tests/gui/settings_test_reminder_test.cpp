@@ -9,10 +9,10 @@
 #include <sstream>
 #include <thread>
 
+#include "config/request_files.hpp"
 #include "gui/program.hpp"
 #include "gui/screen.hpp"
 #include "settings/harness/ui_harness.hpp"
-#include "config/request_files.hpp"
 #include "settings/reminders.hpp"
 #include "settings/settings.hpp"
 #include "support/process.hpp"
@@ -70,10 +70,9 @@ std::vector<std::string> with(std::vector<std::string> env,
 // Where the settings window shows an item of the test row after its page was scrolled to the
 // end, with a tray program running or not (and the note of a sent request shown or not): the
 // same page, laid out by the same code in the headless harness at the window's size.
-std::optional<settings_test::ItemRect> item_at_page_end(const config::Config& settings,
-                                                        ImVec2 size, std::string_view name,
-                                                        bool tray_runs = true,
-                                                        bool sent = false) {
+std::optional<settings_test::ItemRect> item_at_page_end(const config::Config& settings, ImVec2 size,
+                                                        std::string_view name,
+                                                        bool tray_runs = true, bool sent = false) {
     settings_test::UiHarness ui(size);
     wrenbell_settings::StartupData data;
     data.config = settings;
@@ -87,8 +86,9 @@ std::optional<settings_test::ItemRect> item_at_page_end(const config::Config& se
         ui.frame(draw, true);
     }
     // As a click would leave it, without writing a request from this test program.
-    if (sent) wrenbell_settings::temporary_memory(wrenbell_settings::test_reminder_sent_key) =
-        ImGui::GetTime();
+    if (sent)
+        wrenbell_settings::temporary_memory(wrenbell_settings::test_reminder_sent_key) =
+            ImGui::GetTime();
     ui.frame(draw, true);
     return ui.item(name);
 }
@@ -285,9 +285,9 @@ TEST(SettingsTestReminder, WithoutTheTrayProgramTheRowSaysSoAndStartsIt) {
         << "no not-running note";
 
     // The click: no request, and the row as it was (no note of success in place of the note).
-    const settings_test::ItemRect beside{ImVec2(button->max.x + 4, button->min.y),
-                                         ImVec2(static_cast<float>(placed->width) - 30,
-                                                std::max(button->max.y, note->max.y))};
+    const settings_test::ItemRect beside{
+        ImVec2(button->max.x + 4, button->min.y),
+        ImVec2(static_cast<float>(placed->width) - 30, std::max(button->max.y, note->max.y))};
     ASSERT_TRUE(gui_support::click_at(placed->x + static_cast<int>(button->centre().x),
                                       placed->y + static_cast<int>(button->centre().y)));
     EXPECT_FALSE(wait_until([&] { return std::filesystem::exists(request); }, 1500ms, 50ms));
@@ -334,7 +334,8 @@ TEST(SettingsTestReminder, WithoutTheTrayProgramTheRowSaysSoAndStartsIt) {
             return tinted > 20000;
         },
         8s, 100ms))
-        << "tinted pixels " << tinted << "\n" << gui_support::log_tail(home);
+        << "tinted pixels " << tinted << "\n"
+        << gui_support::log_tail(home);
     if (const char* folder = std::getenv("WRENBELL_TEST_SCREENSHOTS")) {
         testing_support::run_process(
             {"import", "-window", "root",

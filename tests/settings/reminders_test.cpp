@@ -150,9 +150,8 @@ TEST(TestReminder, AFailureStaysUntilALaterClickSucceeds) {
 TEST(TestReminder, WithoutATrayProgramTheRowSaysSoAndSendsNothing) {
     for (const bool compact : {true, false}) {
         SCOPED_TRACE(compact ? "compact" : "plain");
-        SectionPage page([compact](SettingsApp& app, const Palette& p) {
-            show_test_reminder(app, p, compact);
-        });
+        SectionPage page(
+            [compact](SettingsApp& app, const Palette& p) { show_test_reminder(app, p, compact); });
         int starts = 0;
         page.app->tray.start = [&](ExitReport) -> core::Result<void, std::string> {
             ++starts;
@@ -217,8 +216,9 @@ TEST(TestReminder, TheNoteWrapsAtNarrowWidths) {
     } cases[] = {{900, true, true}, {420, true, false}, {300, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
-        SectionPage page([](SettingsApp& app, const Palette& p) { show_test_reminder(app, p, false); },
-                         {}, {}, ImVec2(c.width, 800));
+        SectionPage page(
+            [](SettingsApp& app, const Palette& p) { show_test_reminder(app, p, false); }, {}, {},
+            ImVec2(c.width, 800));
         page.frame();
         const auto button = page.ui->find("Show a test reminder");
         const auto note = page.ui->find("tray note test reminder");
