@@ -1,8 +1,10 @@
 # What `cmake --install` puts under the prefix, and the .deb that CPack makes of it:
 #   bin/wrenbell, bin/wrenbell-settings
-#   share/applications/wrenbell.desktop           the tray program: hidden from menus, the entry
-#                                                 that start at sign-in stands for
-#   share/applications/wrenbell-settings.desktop  the settings program, shown in menus
+#   share/applications/wrenbell.desktop           the tray program, shown in menus: a first start
+#                                                 opens the first-run wizard, a start while it
+#                                                 runs opens the settings window
+#   share/applications/wrenbell-settings.desktop  the settings program, hidden from menus (the
+#                                                 tray program starts it from its own folder)
 #   share/icons/hicolor/32x32/apps/wrenbell.png
 include(GNUInstallDirs)
 

@@ -63,7 +63,7 @@ InstanceLock take_instance_lock(const OpenSettings& open_settings_and_wait) {
     if (auto made = platform::create_private_directories(*dir); !made) {
         return warn(made.error().message());
     }
-    auto lock = platform::try_lock_file(*dir / "wrenbell.lock");
+    auto lock = platform::lock_file_waiting(*dir / instance_lock_file, instance_lock_patience);
     if (lock) return InstanceLock{LockOutcome::held, std::move(*lock)};
     if (lock.error().kind != platform::LockError::Kind::held_elsewhere) {
         return warn(lock.error().code.message());
@@ -71,6 +71,13 @@ InstanceLock take_instance_lock(const OpenSettings& open_settings_and_wait) {
     log().info("wrenbell is already running - opening settings");
     open_settings_and_wait("--view=settings");
     return InstanceLock{LockOutcome::another_instance, {}};
+}
+
+bool instance_running(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return false;
+    // Taken means none runs; the handle, and with it the lock, goes at the end of this line.
+    return !platform::try_lock_file(folder / instance_lock_file).has_value();
 }
 
 void first_run_step(std::size_t configured_sources, const OpenSettings& open_settings) {

@@ -2,6 +2,7 @@
 // markers, and the one-shot request files through which another process asks for something once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,14 @@ enum class LockOutcome {
     unavailable,       // could not be taken for another reason: the start goes on without it
 };
 
+// The single-instance lock file of the data folder.
+inline constexpr const char* instance_lock_file = "wrenbell.lock";
+
+// How long a start goes on trying for the lock while someone holds it: the settings window tests
+// whether a tray program runs by taking the lock for a moment, and a start that met that moment
+// must not take the tester for a running instance. A running instance holds it for good.
+inline constexpr std::chrono::milliseconds instance_lock_patience{250};
+
 struct InstanceLock {
     LockOutcome outcome = LockOutcome::unavailable;
     platform::FileLock lock;  // held only with LockOutcome::held
@@ -42,6 +51,12 @@ struct InstanceLock {
 // `open_settings_and_wait` for the settings window (which must not return before the settings
 // program has actually been started, since the caller ends the process next) and reports it.
 InstanceLock take_instance_lock(const OpenSettings& open_settings_and_wait);
+
+// Whether a tray program holds the lock in `folder`. Tested as the tray program takes it (the
+// same file, the whole of it, failing at once) and let go at once. No folder means none runs (and
+// nothing is made); a lock that cannot be tried for another reason counts as held, since a tray
+// program would then run without it and nothing can tell.
+bool instance_running(const std::filesystem::path& folder);
 
 // Writes the first-run marker when neither `setup.done` nor `setup.started` exists, and opens
 // the settings window on every start without a configured source.

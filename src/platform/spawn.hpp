@@ -22,6 +22,14 @@ struct SpawnOptions {
     bool capture_stderr = false;  // otherwise standard error is inherited, like in and out
 };
 
+// What a started program is spared of ours, for one that may outlive this program.
+struct Separation {
+    std::vector<std::string> unset_env;  // left out of our environment
+    // Standard input, output and error on /dev/null instead of ours, whose end (a pipe to a
+    // parent that has gone, say) must not end it. A captured standard error stays captured.
+    bool null_streams = false;
+};
+
 // How a finished process ended: its exit code, or the signal that ended it.
 struct ExitStatus {
     int code = 0;
@@ -61,7 +69,8 @@ class Process {
     bool waited_ = false;
 };
 
-core::Result<Process, std::error_code> spawn(const SpawnOptions& options);
+core::Result<Process, std::error_code> spawn(const SpawnOptions& options,
+                                             const Separation& separation = {});
 
 // The path of this process's own executable, when the system can tell it.
 std::optional<std::filesystem::path> current_executable();

@@ -86,6 +86,7 @@ SettingsApp::SettingsApp(StartupData data, WindowCommands commands, const core::
     last_focus_text = instance::read_focus_request();
     update_notice = updater::read_update_notice();
     last_reload_check = clock->monotonic();
+    tray.running = tray.probe();
     update_seams.clock = clock;
     update_seams.repaint = platform::wake_settings_window;
     if (window.prefers_dark) {
@@ -137,6 +138,7 @@ void SettingsApp::reload_if_due() {
     }
     source_statuses = source_status::load_all();
     update_notice = updater::read_update_notice();
+    probe_tray_program(*this);
     if (window.prefers_dark) {
         if (auto dark = window.prefers_dark()) dark_theme = *dark;
     }
@@ -151,6 +153,7 @@ std::string scroll_area_id(View view, std::uint32_t setup_step) {
 void SettingsApp::update() {
     handle_instance_requests();
     reload_if_due();
+    follow_tray_start(*this);
     request_repaint_after(keep_awake_interval);
     const Palette p = palette();
 

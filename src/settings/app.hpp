@@ -1,6 +1,6 @@
 // The whole state of the settings window and the work of one frame: requests from a second
-// instance, the 2-second reload of config.toml and the small state files, the palette of the
-// current theme, and the page inside its scroll area.
+// instance, the 2-second reload of config.toml and the small state files (and the test whether
+// the tray program runs), the palette of the current theme, and the page inside its scroll area.
 #pragma once
 
 #include <imgui.h>
@@ -23,6 +23,7 @@
 #include "platform/fs.hpp"
 #include "settings/calendars_state.hpp"
 #include "settings/kit.hpp"
+#include "settings/tray_program.hpp"
 #include "settings/trim.hpp"
 #include "settings/update_worker.hpp"
 
@@ -84,6 +85,9 @@ struct SettingsApp {
     std::optional<std::string> last_focus_text;
     core::MonoTime last_reload_check;
     bool dark_theme = true;
+
+    // ---- the tray program: whether it runs, and the start the window asked for
+    TrayProgram tray = TrayProgram::standard();
 
     // ---- the Calendars section's state
     CalendarsState calendars;

@@ -198,7 +198,7 @@ void bubble_look_section(SettingsApp& app, const Palette& palette, bool show_try
         changed |= color_choices(palette, c.bubble_color);
         if (show_try) {
             gap(12.0f);
-            show_test_reminder(palette, true);
+            show_test_reminder(app, palette, true);
         }
     }
     save_settings(app, changed);

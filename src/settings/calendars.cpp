@@ -5,7 +5,6 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "accounts/sign_in.hpp"
@@ -262,26 +261,9 @@ void ics_link_form(SettingsApp& app, const Palette& p) {
 }
 
 void start_browser_signin(const std::string& provider) {
-    auto self = platform::current_executable();
-    if (!self) {
-        log().warn("sign-in: this program's folder is unknown");
-        return;
+    if (auto started = start_wrenbell({"--oauth-signin", provider}, false); !started) {
+        log().warn("sign-in: could not start wrenbell: {}", started.error());
     }
-    platform::SpawnOptions options;
-    options.program = self->parent_path() / "wrenbell";
-    options.args = {"--oauth-signin", provider};
-    auto child = platform::spawn(options);
-    if (!child) {
-        log().warn("sign-in: could not start {}: {}", options.program.string(),
-                   child.error().message());
-        return;
-    }
-    auto process = std::make_shared<platform::Process>(std::move(*child));
-    const int pid = process->pid();
-    // Without the thread the process runs on unwatched and is reaped when this program ends.
-    (void)platform::spawn_detached_thread(fmt::format("reap-{}", pid),
-                                          platform::DEFAULT_THREAD_STACK_BYTES,
-                                          [process] { reap_signin_child(*process); });
 }
 
 void start_signin(SettingsApp& app, const std::string& provider) {
@@ -348,8 +330,6 @@ CalendarWorkers CalendarWorkers::standard() {
 const std::string* credential_store_notice() {
     return std::any_cast<std::string>(&temporary_memory(notice_key));
 }
-
-void reap_signin_child(platform::Process& process) { (void)process.wait(); }
 
 std::string normalise_apple_id(std::string_view typed) {
     return core::unicode::to_lower(core::unicode::trim_white_space(typed));
@@ -582,6 +562,7 @@ void calendars_section(SettingsApp& app, const Palette& palette) {
 
     std::optional<SourceListAction> action;
     SourceListRequests requests;
+    const TrayNoteState tray_stopped{app.tray.awaited_since.has_value(), &app.tray.start_error};
     {
         Card card(palette);
         SourceListInputs in{palette,
@@ -592,9 +573,11 @@ void calendars_section(SettingsApp& app, const Palette& palette) {
                             app.clock->now(),
                             &state.row_message,
                             action,
-                            requests};
+                            requests,
+                            app.tray.running ? nullptr : &tray_stopped};
         calendar_source_list(in);
     }
+    if (requests.start_tray) start_tray_program(app);
     if (action) apply_source_action(app, *action);
     if (requests.unknown_provider) {
         const auto& key = *requests.unknown_provider;

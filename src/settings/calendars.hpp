@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/spawn.hpp"
 #include "settings/settings.hpp"
 #include "settings/source_list.hpp"
 
@@ -46,9 +45,6 @@ std::string normalise_app_password(std::string_view typed);
 
 // Why a typed calendar address cannot be added, or nothing; `url` becomes the address to store.
 std::optional<std::string> check_ics_link(std::string& url);
-
-// Waits for a started sign-in to end and releases it (the body of its "reap-<pid>" thread).
-void reap_signin_child(platform::Process& process);
 
 // The notice under the add buttons when the credential store cannot be opened, or nothing.
 const std::string* credential_store_notice();

@@ -90,7 +90,7 @@ void settings_view(SettingsApp& app, const Palette& p) {
                         "Show a sample reminder with your current settings. Wren Bell must be "
                         "running.");
         add_space(6.0f - ImGui::GetStyle().ItemSpacing.y);
-        show_test_reminder(p, false);
+        show_test_reminder(app, p, false);
     }
     add_space(24.0f);
     show_about_line(p.muted_text);
@@ -296,6 +296,10 @@ void wizard_finish(SettingsApp& app) {
     write_marker("setup.done", "done\n", "failed to save setup state");
     write_marker("getting-started.dismissed", "dismissed\n",
                  "failed to save getting-started state");
+    // The last step points at the tray icon: a window opened without the tray program starts it,
+    // or, when that fails, the settings page's notes say so.
+    probe_tray_program(app);
+    if (!app.tray.running) start_tray_program(app);
     app.view = View::settings;
 }
 

@@ -33,7 +33,8 @@ std::string all_set_alert_sentence(const std::vector<std::uint32_t>& minutes);
 // per window, unless it is on already.
 void wizard_next(SettingsApp& app);
 // Finish: writes `setup.done` and `getting-started.dismissed` in the data folder (one line on
-// standard error for each that fails) and shows the Settings page in any case.
+// standard error for each that fails), starts the tray program when none runs, and shows the
+// Settings page in any case.
 void wizard_finish(SettingsApp& app);
 
 // The maker's download page: the origin of the home page and "/download/".

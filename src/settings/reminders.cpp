@@ -13,6 +13,8 @@ namespace {
 
 // How long the note of a sent request stays.
 constexpr double sent_note_seconds = 4.0;
+// Narrower than this beside the button, the note of a stopped tray program goes under it.
+constexpr float narrowest_note_beside = 200.0f;
 
 }  // namespace
 
@@ -156,13 +158,18 @@ core::Result<void, std::string> write_test_reminder_request(const std::filesyste
     return {};
 }
 
-void test_reminder_row(const Palette& palette, bool compact, const char* sent_key, double now,
-                       const char* failed_key) {
+void test_reminder_row(SettingsApp& app, const Palette& palette, bool compact, const char* sent_key,
+                       double now, const char* failed_key) {
     std::any& sent = temporary_memory(sent_key);
     std::any& failed = temporary_memory(failed_key);
     const bool clicked = compact ? filled_button(palette.accent, palette.on_accent, "Try it")
                                  : plain_button(palette.heading_text, "Show a test reminder");
     if (clicked) {
+        // Asked now rather than at the last reload: a request that no tray program takes would
+        // wait in the folder and show its reminder whenever one next starts.
+        probe_tray_program(app);
+    }
+    if (clicked && app.tray.running) {
         core::Result<void, std::string> outcome = core::fail(std::string());
         if (auto dir = config::config_dir()) {
             outcome = write_test_reminder_request(*dir);
@@ -175,8 +182,21 @@ void test_reminder_row(const Palette& palette, bool compact, const char* sent_ke
         } else {
             failed = outcome.error();
         }
+    } else if (clicked) {
+        sent.reset();
     }
     const float button_height = ImGui::GetItemRectSize().y;
+    if (!app.tray.running) {
+        // Beside the button where the sent note goes, or under it where the row is too narrow.
+        const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+        const float room = right - ImGui::GetItemRectMax().x - ImGui::GetStyle().ItemSpacing.x;
+        if (room >= narrowest_note_beside) ImGui::SameLine();
+        const TrayNoteState state{app.tray.awaited_since.has_value(), &app.tray.start_error};
+        if (tray_note(palette, "test reminder", not_running_text, state, button_height)) {
+            start_tray_program(app);
+        }
+        return;
+    }
     std::optional<std::pair<std::string, ImU32>> note;
     if (const auto* why = std::any_cast<std::string>(&failed)) {
         note.emplace(*why, palette.warning);
@@ -194,9 +214,9 @@ void test_reminder_row(const Palette& palette, bool compact, const char* sent_ke
     }
 }
 
-void show_test_reminder(const Palette& palette, bool compact) {
+void show_test_reminder(SettingsApp& app, const Palette& palette, bool compact) {
     ImGui::BeginGroup();
-    test_reminder_row(palette, compact, test_reminder_sent_key, ImGui::GetTime(),
+    test_reminder_row(app, palette, compact, test_reminder_sent_key, ImGui::GetTime(),
                       test_reminder_failed_key);
     ImGui::EndGroup();
 }

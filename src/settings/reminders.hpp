@@ -48,10 +48,15 @@ inline constexpr const char* test_reminder_failed_key = "test-reminder.failed";
 // Writes "test\n" to the request file in `folder`, making the folder first.
 core::Result<void, std::string> write_test_reminder_request(const std::filesystem::path& folder);
 
+// What the row says while no tray program runs, in place of the note of a sent request.
+inline constexpr const char* not_running_text =
+    "Wren Bell is not running, so no bubbles can appear.";
+
 // The button ("Try it" when compact, else "Show a test reminder") and the note of its outcome,
-// in a row of their own.
-void test_reminder_row(const Palette& palette, bool compact, const char* sent_key, double now,
-                       const char* failed_key);
-void show_test_reminder(const Palette& palette, bool compact);
+// in a row of their own. Only a running tray program is sent a request; while none runs, the row
+// says so and offers to start it.
+void test_reminder_row(SettingsApp& app, const Palette& palette, bool compact, const char* sent_key,
+                       double now, const char* failed_key);
+void show_test_reminder(SettingsApp& app, const Palette& palette, bool compact);
 
 }  // namespace wrenbell_settings

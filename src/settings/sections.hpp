@@ -29,7 +29,7 @@ void reminder_detail_section(SettingsApp& app, const Palette& palette);
 // Begins with its own 16-point gap.
 void bubbles_section(SettingsApp& app, const Palette& palette);
 // The test-reminder button row; `compact` gives the short "Try it" form.
-void show_test_reminder(const Palette& palette, bool compact);
+void show_test_reminder(SettingsApp& app, const Palette& palette, bool compact);
 
 // ---- Bubble look (bubble_look.cpp) --------------------------------------------------------------
 // Begins with its own 16-point gap; `show_try` ends it with the compact test-reminder button.

@@ -350,6 +350,13 @@ void calendar_source_list(SourceListInputs& in) {
     const auto& sources = in.config.calendar_sources;
     calendars_header(p, sources.size());
     gap(6.0f);
+    if (in.tray_stopped) {
+        // Once for every row: one that shows no problem was not checked either.
+        if (tray_note(p, "calendars", calendars_unchecked_text, *in.tray_stopped, 0.0f)) {
+            in.requests.start_tray = true;
+        }
+        gap(8.0f);
+    }
 
     DragState drag;
     std::vector<std::pair<float, float>> rows;

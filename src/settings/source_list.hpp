@@ -20,6 +20,7 @@
 #include "settings/calendar_lists.hpp"
 #include "settings/kit.hpp"
 #include "settings/source_problems.hpp"
+#include "settings/tray_program.hpp"
 
 namespace wrenbell_settings {
 
@@ -65,6 +66,7 @@ struct SourceListRequests {
     bool ics_link = false;                       // "Add .ics link..."
     // "Sign in again" on an account whose provider this program cannot sign in to: its key.
     std::optional<config::SourceKey> unknown_provider;
+    bool start_tray = false;  // "Start Wren Bell" in the note above the rows
 };
 
 // The pointer's drag of a row handle in this frame.
@@ -84,6 +86,8 @@ struct SourceListInputs {
     const std::optional<std::pair<config::SourceKey, std::string>>* row_message = nullptr;
     std::optional<SourceListAction>& action;
     SourceListRequests& requests;
+    // While no tray program runs: the note above the rows that the calendars are not checked.
+    const TrayNoteState* tray_stopped = nullptr;
 };
 
 // What one row is built from.
@@ -94,6 +98,10 @@ struct SourceRowState {
     std::optional<source_status::ShownProblem> problem;
     bool enabled = true;
 };
+
+// The note above the rows while no tray program runs.
+inline constexpr const char* calendars_unchecked_text =
+    "Calendars are checked only while Wren Bell is running.";
 
 void calendar_source_list(SourceListInputs& in);
 void calendar_source_row(SourceListInputs& in, const SourceRowState& row, DragState& drag);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -190,6 +192,52 @@ TEST(InstanceLock, OtherFailuresWarnAndGoOnWithoutALock) {
         EXPECT_TRUE(has_part(log, "could not acquire single-instance lock: "));
         EXPECT_TRUE(opened.views.empty());
     }
+}
+
+// The settings window's look at the lock: a tray program holding it runs; a lock anyone can take,
+// or no data folder at all, means none does, and the look leaves neither lock nor folder behind.
+TEST(InstanceProbe, HeldNotHeldAndNoFolder) {
+    ScopedConfigHome home;
+    OpenedViews opened;
+    EXPECT_FALSE(tray::instance_running(home.data_dir() / "missing"));
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "missing"));
+
+    auto tray_program = tray::take_instance_lock(opened.opener());
+    ASSERT_EQ(tray_program.outcome, tray::LockOutcome::held);
+    EXPECT_TRUE(tray::instance_running(home.data_dir()));
+    EXPECT_TRUE(tray::instance_running(home.data_dir()));  // looking twice takes nothing away
+
+    tray_program.lock.release();
+    EXPECT_FALSE(tray::instance_running(home.data_dir()));
+    // The look let go at once: a start right after it is the running instance.
+    auto next = tray::take_instance_lock(opened.opener());
+    EXPECT_EQ(next.outcome, tray::LockOutcome::held);
+    EXPECT_TRUE(opened.views.empty());
+}
+
+// A window looking again and again, as fast as it can, while tray programs start: each start
+// still becomes the running instance, never taking the look for another instance.
+TEST(InstanceLock, AWindowLookingAtTheLockNeverTurnsAStartAway) {
+    ScopedConfigHome home;
+    std::atomic<bool> stop{false};
+    std::atomic<int> looks{0};
+    std::thread window([&] {
+        while (!stop) {
+            (void)tray::instance_running(home.data_dir());
+            ++looks;
+        }
+    });
+    OpenedViews opened;
+    int held = 0;
+    for (int start = 0; start < 200; ++start) {
+        auto lock = tray::take_instance_lock(opened.opener());
+        if (lock.outcome == tray::LockOutcome::held) ++held;
+    }
+    stop = true;
+    window.join();
+    EXPECT_EQ(held, 200);
+    EXPECT_TRUE(opened.views.empty());
+    EXPECT_GT(looks.load(), 200);
 }
 
 }  // namespace

@@ -22,22 +22,48 @@ TEST(Spawn, PassesArgumentsVerbatimAndOverridesEnvironment) {
     TempDir dir;
     ScopedEnv kept("WRENBELL_TEST_KEPT", "inherited");
     ScopedEnv replaced("WRENBELL_TEST_REPLACED", "old");
-    const auto child = script(
-        dir, R"(printf '%s|' "$@" "$WRENBELL_TEST_KEPT" "$WRENBELL_TEST_REPLACED" >&2; exit 7)");
+    ScopedEnv dropped("WRENBELL_TEST_DROPPED", "ours only");
+    const auto child =
+        script(dir, R"(printf '%s|' "$@" "$WRENBELL_TEST_KEPT" )"
+                    R"("$WRENBELL_TEST_REPLACED" "${WRENBELL_TEST_DROPPED-unset}" >&2)"
+                    "; exit 7");
     // Arguments that a shell would split, expand or redirect arrive untouched.
-    auto process = platform::spawn({child,
-                                    {"two words", "$HOME", "; rm -rf x", ">out"},
-                                    {{"WRENBELL_TEST_REPLACED", "new"}},
-                                    true});
+    platform::SpawnOptions options{child,
+                                   {"two words", "$HOME", "; rm -rf x", ">out"},
+                                   {{"WRENBELL_TEST_REPLACED", "new"}},
+                                   true};
+    platform::Separation separation;
+    separation.unset_env = {"WRENBELL_TEST_DROPPED"};
+    auto process = platform::spawn(options, separation);
     ASSERT_TRUE(process);
     const auto captured = process->read_stderr(1024);
-    EXPECT_EQ(captured.bytes, "two words|$HOME|; rm -rf x|>out|inherited|new|");
+    EXPECT_EQ(captured.bytes, "two words|$HOME|; rm -rf x|>out|inherited|new|unset|");
     EXPECT_FALSE(captured.truncated);
     const auto status = process->wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 7);
     EXPECT_FALSE(status->success());
     EXPECT_FALSE(std::filesystem::exists(dir / ">out"));
+}
+
+// A program that may outlive us gets none of our streams: writing to them cannot end it.
+TEST(Spawn, NullStreamsAreDevNull) {
+    TempDir dir;
+    const auto record = dir / "streams";
+    // Looked at from a subshell, whose own output is the pipe to the shell.
+    const auto child = script(dir,
+                              "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); "
+                              "c=$(readlink /proc/$$/fd/2); printf '%s\\n' \"$a\" \"$b\" "
+                              "\"$c\" > '" +
+                                  record.string() + "'; echo out; echo err >&2");
+    platform::Separation separation;
+    separation.null_streams = true;
+    auto process = platform::spawn({child, {}, {}, false}, separation);
+    ASSERT_TRUE(process);
+    const auto status = process->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success());
+    EXPECT_EQ(testing_support::read_text(record), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
 TEST(Spawn, KeepsOnlyTheLastBytesOfALongStream) {

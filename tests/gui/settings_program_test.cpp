@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "config/config.hpp"
-#include "settings/app.hpp"
-#include "settings/harness/ui_harness.hpp"
 #include "gui/program.hpp"
 #include "gui/screen.hpp"
+#include "platform/lock.hpp"
+#include "settings/app.hpp"
 #include "settings/harness/ui_harness.hpp"
 #include "settings/settings.hpp"
 #include "support/loopback_server.hpp"
@@ -296,8 +296,16 @@ config::Config ics_sources(const std::vector<std::string>& paths) {
     return c;
 }
 
+// The window state of the headless harness, seeing a tray program run or not as the real window
+// does (the notes shown while none runs move what lies below them).
+void tray_program_seen(wrenbell_settings::SettingsApp& app, bool runs) {
+    app.tray.probe = [runs] { return runs; };
+    app.tray.running = runs;
+}
+
 // Where the settings page of a window this large shows the named item, with the calendar-link
-// form open or not: the same page, laid out by the same code in the headless harness.
+// form open or not, beside a running tray program: the same page, laid out by the same code in
+// the headless harness.
 std::optional<settings_test::ItemRect> item_on_settings_page(const config::Config& settings,
                                                              ImVec2 size, std::string_view name,
                                                              bool link_form_open = false) {
@@ -306,6 +314,7 @@ std::optional<settings_test::ItemRect> item_on_settings_page(const config::Confi
     data.config = settings;
     data.view = wrenbell_settings::View::settings;
     wrenbell_settings::SettingsApp app(std::move(data), wrenbell_settings::WindowCommands{});
+    tray_program_seen(app, true);
     app.calendars.ics_link_form.open = link_form_open;
     auto draw = [&] { app.update(); };
     ui.frame(draw, true);
@@ -337,6 +346,10 @@ TEST_F(SettingsProgram, DraggingARowReordersTheCalendarsInConfigToml) {
     const auto dir = home_.root() / "calendars";
     home_.write_config(ics_sources(
         {(dir / "a.ics").string(), (dir / "b.ics").string(), (dir / "c.ics").string()}));
+    // Held as a running tray program holds it: the rows stand right under the header, with no
+    // note that the calendars are not checked.
+    auto tray_lock = platform::try_lock_file(home_.data_dir() / "wrenbell.lock");
+    ASSERT_TRUE(tray_lock);
     auto program = start({}, environment({"WRENBELL_SETTINGS_SUPERVISED=1"}));
     auto settled = settled_window(width_, height_);
     ASSERT_TRUE(settled) << output(0);
@@ -499,9 +512,11 @@ TEST_F(SettingsProgram, DraggingTheSizeKnobFollowsThePointerAndSavesTheValue) {
 // Where the window shows an item, laid out by the same page code in the headless harness at the
 // window's size, over the window state it starts with.
 std::optional<settings_test::ItemRect> item_in_window(wrenbell_settings::StartupData data,
-                                                      std::string_view name, ImVec2 size) {
+                                                      std::string_view name, ImVec2 size,
+                                                      bool tray_runs) {
     settings_test::UiHarness ui(size);
     wrenbell_settings::SettingsApp app(std::move(data), wrenbell_settings::WindowCommands{});
+    tray_program_seen(app, tray_runs);
     for (int i = 0; i < 3; ++i) ui.frame([&] { app.update(); }, true);
     return ui.item(name);
 }
@@ -543,9 +558,9 @@ TEST_F(SettingsProgram, ASettingsFileThatDoesNotLoadIsShownAndLeftAsItIs) {
 
     wrenbell_settings::StartupData data;
     data.config_error = config::read_config_text(broken).error().text();
-    const auto hour =
-        item_in_window(std::move(data), "1 hour",
-                       ImVec2(static_cast<float>(window.width), static_cast<float>(window.height)));
+    const auto hour = item_in_window(
+        std::move(data), "1 hour",
+        ImVec2(static_cast<float>(window.width), static_cast<float>(window.height)), false);
     ASSERT_TRUE(hour);
     ASSERT_TRUE(gui_support::click_at(window.x + static_cast<int>(hour->centre().x),
                                       window.y + static_cast<int>(hour->centre().y)));

@@ -57,8 +57,9 @@ TEST(Install, ProgramsDesktopEntriesAndIconUnderThePrefix) {
         std::string name;
         bool shown_in_menus;
     };
-    std::vector<Program> programs = {{"wrenbell", false}};
-    if (WRENBELL_HAS_SETTINGS_PROGRAM) programs.push_back({"wrenbell-settings", true});
+    // The menus show the tray program, which opens the settings window itself.
+    std::vector<Program> programs = {{"wrenbell", true}};
+    if (WRENBELL_HAS_SETTINGS_PROGRAM) programs.push_back({"wrenbell-settings", false});
 
     std::set<std::string> expected_files = {"share/icons/hicolor/32x32/apps/wrenbell.png"};
     for (const auto& program : programs) {

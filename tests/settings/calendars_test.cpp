@@ -19,6 +19,7 @@
 #include "config/source_status.hpp"
 #include "core/rfc3339.hpp"
 #include "platform/file_dialog.hpp"
+#include "platform/lock.hpp"
 #include "settings/harness/ui_harness.hpp"
 #include "settings/icloud_check.hpp"
 #include "settings/source_problems.hpp"
@@ -566,6 +567,40 @@ TEST(Calendars, AFileThatIsGoneAndALinkAnswering404SayWhyOnTheirRows) {
         EXPECT_TRUE(page.ui.drawn("problem-" + std::to_string(i))) << rows[i].key;
         EXPECT_TRUE(page.ui.drawn(rows[i].detail + " Since " + *since + "."))
             << status->last_error.value_or("");
+    }
+}
+
+// Only a running tray program checks the calendars: while none runs the card says so once, above
+// the rows (so a row without a problem is not taken for a checked one), and offers the start.
+TEST(Calendars, WithoutATrayProgramTheCardSaysTheCalendarsAreNotChecked) {
+    for (const bool with_sources : {false, true}) {
+        SCOPED_TRACE(with_sources ? "with sources" : "none yet");
+        CalendarsPage page(with_sources ? std::vector{ics("a"), ics("b")}
+                                        : std::vector<ConfiguredCalendarSource>{});
+        int starts = 0;
+        page.app->tray.start = [&](ExitReport) -> core::Result<void, std::string> {
+            ++starts;
+            return {};
+        };
+        page.frame();
+        const auto note = page.ui.find("tray note calendars");
+        EXPECT_GT(note.min.y, page.ui.find("Calendars").max.y);
+        const auto first = page.ui.item(with_sources ? "row-0" : "no-calendars");
+        ASSERT_TRUE(first);
+        EXPECT_LT(page.ui.find("Start Wren Bell##calendars").max.y, first->min.y);
+        EXPECT_LT(note.max.y, first->min.y);
+
+        page.click("Start Wren Bell##calendars");
+        EXPECT_EQ(starts, 1);
+        EXPECT_TRUE(page.app->tray.awaited_since.has_value());
+
+        auto tray_program = platform::try_lock_file(page.home.data_dir() / "wrenbell.lock");
+        ASSERT_TRUE(tray_program);
+        probe_tray_program(*page.app);
+        EXPECT_FALSE(page.app->tray.awaited_since.has_value());
+        page.frame();
+        EXPECT_FALSE(page.ui.drawn("tray note calendars"));
+        EXPECT_FALSE(page.ui.drawn("Start Wren Bell##calendars"));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "config/config.hpp"
 #include "config/paths.hpp"
+#include "platform/lock.hpp"
 #include "settings/about.hpp"
 #include "settings/harness/ui_harness.hpp"
 #include "settings/settings.hpp"
@@ -33,6 +34,8 @@ struct Page {
     std::optional<SettingsApp> app;
     UiHarness ui{ImVec2(640, 4800)};  // the whole settings page, unscrolled
     std::vector<std::string> opened;
+    int tray_starts = 0;
+    bool tray_start_fails = false;
 
     explicit Page(View view, bool autostart = false) {
         auto loaded = config::load();
@@ -45,6 +48,11 @@ struct Page {
         data.view = view;
         app.emplace(std::move(data), WindowCommands{});
         set_external_opener([this](const std::string& target) { opened.push_back(target); });
+        app->tray.start = [this](ExitReport) -> core::Result<void, std::string> {
+            ++tray_starts;
+            if (tray_start_fails) return core::fail(std::string("Permission denied (/x/wrenbell)"));
+            return {};
+        };
     }
     ~Page() { set_external_opener({}); }
 
@@ -134,6 +142,44 @@ TEST(Wizard, FinishLeavesTheWizardWhenTheMarkersCannotBeWritten) {
     EXPECT_EQ(page.app->view, View::settings);
     EXPECT_NE(errors.find("failed to save setup state: "), std::string::npos) << errors;
     EXPECT_NE(errors.find("failed to save getting-started state: "), std::string::npos) << errors;
+}
+
+// The last step points at the tray icon: Finish starts the tray program when none runs, and only
+// then; a start that fails shows on the Settings page, in the notes of the test row and of the
+// calendars card.
+TEST(Wizard, FinishStartsTheTrayProgramWhenNoneRuns) {
+    {
+        Page page(View::setup);
+        auto tray_program = platform::try_lock_file(page.home.data_dir() / "wrenbell.lock");
+        ASSERT_TRUE(tray_program);
+        page.app->setup_step = last_setup_step;
+        page.click("Finish");
+        EXPECT_EQ(page.app->view, View::settings);
+        EXPECT_EQ(page.tray_starts, 0);
+        EXPECT_FALSE(page.drawn_last_frame("tray note calendars"));
+        EXPECT_FALSE(page.ui.drawn("tray note test reminder"));
+    }
+    {
+        Page page(View::setup);
+        page.app->setup_step = last_setup_step;
+        page.click("Finish");
+        EXPECT_EQ(page.tray_starts, 1);
+        EXPECT_TRUE(page.app->tray.awaited_since.has_value());
+        EXPECT_FALSE(page.app->tray.start_error.has_value());
+    }
+    {
+        Page page(View::setup);
+        page.tray_start_fails = true;
+        page.app->setup_step = last_setup_step;
+        page.click("Finish");
+        EXPECT_EQ(page.app->view, View::settings);
+        EXPECT_EQ(page.app->tray.start_error,
+                  "Could not start Wren Bell: Permission denied (/x/wrenbell)");
+        for (const char* where : {"calendars", "test reminder"}) {
+            EXPECT_TRUE(page.drawn_last_frame(std::string("tray note ") + where)) << where;
+            EXPECT_TRUE(page.ui.drawn(std::string("tray start error ") + where)) << where;
+        }
+    }
 }
 
 TEST(Wizard, EveryStepShowsItsOwnBodyAndChips) {

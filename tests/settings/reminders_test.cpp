@@ -92,11 +92,12 @@ TEST(DetailSection, TheTwoCardsAreEquallyTall) {
 // The note of a sent request is centred on its button and leaves the row as tall as the button.
 TEST(TestReminder, TheNoteIsCentredOnItsButtonAndAddsNoHeight) {
     for (const bool compact : {true, false}) {
-        SectionPage page([compact](SettingsApp&, const Palette& p) {
-            show_test_reminder(p, compact);
+        SectionPage page([compact](SettingsApp& app, const Palette& p) {
+            show_test_reminder(app, p, compact);
             ImGui::Dummy(ImVec2(1.0f, 1.0f));
             note_item("below the row");
         });
+        page.tray_program_runs();
         const char* button = compact ? "Try it" : "Show a test reminder";
         page.frame();
         const float gap = page.ui->find("below the row").min.y - page.ui->find(button).max.y;
@@ -109,7 +110,8 @@ TEST(TestReminder, TheNoteIsCentredOnItsButtonAndAddsNoHeight) {
 }
 
 TEST(TestReminder, WritesTheRequestAndShowsTheNoteForFourSeconds) {
-    SectionPage page([](SettingsApp&, const Palette& p) { show_test_reminder(p, false); });
+    SectionPage page([](SettingsApp& app, const Palette& p) { show_test_reminder(app, p, false); });
+    page.tray_program_runs();
     page.click("Show a test reminder");
     EXPECT_EQ(testing_support::read_text(page.home.data_dir() / "test-reminder.request"),
               "test\n");
@@ -121,8 +123,11 @@ TEST(TestReminder, WritesTheRequestAndShowsTheNoteForFourSeconds) {
 }
 
 TEST(TestReminder, AFailureStaysUntilALaterClickSucceeds) {
-    SectionPage page([](SettingsApp&, const Palette& p) { show_test_reminder(p, true); });
-    // A file where the folder should be: the folder cannot be made.
+    SectionPage page([](SettingsApp& app, const Palette& p) { show_test_reminder(app, p, true); });
+    page.tray_program_runs();
+    // The folder cannot be looked at for the request (it is taken away while the tray program
+    // still holds its lock).
+    page.app->tray.probe = [] { return true; };
     const auto folder = page.home.data_dir();
     std::filesystem::remove_all(folder);
     testing_support::write_text(folder, "in the way");
@@ -138,6 +143,95 @@ TEST(TestReminder, AFailureStaysUntilALaterClickSucceeds) {
     EXPECT_FALSE(temporary_memory(test_reminder_failed_key).has_value());
     EXPECT_EQ(testing_support::read_text(folder / "test-reminder.request"), "test\n");
     EXPECT_TRUE(page.ui->drawn("test reminder note"));
+}
+
+// Without a tray program nothing would take the request: the row sends none and claims nothing,
+// says why instead, and offers the start; once one runs, a click is sent as before.
+TEST(TestReminder, WithoutATrayProgramTheRowSaysSoAndSendsNothing) {
+    for (const bool compact : {true, false}) {
+        SCOPED_TRACE(compact ? "compact" : "plain");
+        SectionPage page(
+            [compact](SettingsApp& app, const Palette& p) { show_test_reminder(app, p, compact); });
+        int starts = 0;
+        page.app->tray.start = [&](ExitReport) -> core::Result<void, std::string> {
+            ++starts;
+            return {};
+        };
+        const char* button = compact ? "Try it" : "Show a test reminder";
+        const auto request = page.home.data_dir() / "test-reminder.request";
+        page.frame();
+        EXPECT_TRUE(page.ui->drawn("tray note test reminder"));
+        page.click(button);
+        EXPECT_FALSE(std::filesystem::exists(request));
+        EXPECT_FALSE(page.ui->drawn("test reminder note"));
+        EXPECT_FALSE(temporary_memory(test_reminder_sent_key).has_value());
+        // The note stands where the sent note would, centred on the button.
+        const auto note = page.ui->find("tray note test reminder");
+        EXPECT_GT(note.min.x, page.ui->find(button).max.x);
+        EXPECT_NEAR(note.centre().y, page.ui->find(button).centre().y, 0.5f);
+
+        page.click("Start Wren Bell##test reminder");
+        EXPECT_EQ(starts, 1);
+        page.click("Start Wren Bell##test reminder");  // greyed while the start is awaited
+        EXPECT_EQ(starts, 1);
+
+        // The started program takes its lock: a click sends the request as before.
+        page.tray_program_runs();
+        page.click(button);
+        EXPECT_FALSE(page.ui->drawn("tray note test reminder"));
+        EXPECT_EQ(testing_support::read_text(request), "test\n");
+        EXPECT_TRUE(page.ui->drawn("test reminder note"));
+    }
+}
+
+// A click looks at the lock again: a tray program that started since the last reload gets the
+// request, and one that has stopped since gets none.
+TEST(TestReminder, AClickLooksAgainWhetherTheTrayProgramRuns) {
+    SectionPage page([](SettingsApp& app, const Palette& p) { show_test_reminder(app, p, true); });
+    const auto request = page.home.data_dir() / "test-reminder.request";
+    page.frame();
+    EXPECT_FALSE(page.app->tray.running);
+    auto tray_program = platform::try_lock_file(page.home.data_dir() / "wrenbell.lock");
+    ASSERT_TRUE(tray_program);
+    page.click("Try it");
+    EXPECT_TRUE(std::filesystem::exists(request));
+    EXPECT_TRUE(page.ui->drawn("test reminder note"));
+
+    std::filesystem::remove(request);
+    tray_program->release();
+    page.click("Try it");
+    EXPECT_FALSE(std::filesystem::exists(request));
+    EXPECT_FALSE(page.ui->drawn("test reminder note"));
+    EXPECT_TRUE(page.ui->drawn("tray note test reminder"));
+}
+
+// Where the row is narrow, the start button goes under the note's text; where it is narrower
+// still, the whole note goes under the row's button, with the room for its text and the start
+// button side by side again. Nothing leaves the row.
+TEST(TestReminder, TheNoteWrapsAtNarrowWidths) {
+    const struct {
+        float width;
+        bool note_beside_button;
+        bool start_beside_text;
+    } cases[] = {{900, true, true}, {420, true, false}, {300, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        SectionPage page(
+            [](SettingsApp& app, const Palette& p) { show_test_reminder(app, p, false); }, {}, {},
+            ImVec2(c.width, 800));
+        page.frame();
+        const auto button = page.ui->find("Show a test reminder");
+        const auto note = page.ui->find("tray note test reminder");
+        const auto start = page.ui->find("Start Wren Bell##test reminder");
+        EXPECT_EQ(note.min.x > button.max.x, c.note_beside_button);
+        EXPECT_EQ(note.min.y > button.max.y, !c.note_beside_button);
+        EXPECT_EQ(start.min.x > note.max.x, c.start_beside_text);
+        if (!c.start_beside_text) {
+            EXPECT_EQ(start.min.x, note.min.x);
+            EXPECT_GT(start.min.y, note.max.y);
+        }
+        EXPECT_LE(std::max(note.max.x, start.max.x), c.width);
+    }
 }
 
 }  // namespace

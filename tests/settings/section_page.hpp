@@ -9,6 +9,8 @@
 
 #include "config/config.hpp"
 #include "config/paths.hpp"
+#include "config/request_files.hpp"
+#include "platform/lock.hpp"
 #include "settings/harness/ui_harness.hpp"
 #include "settings/settings.hpp"
 #include "support/temp_dir.hpp"
@@ -56,6 +58,16 @@ struct SectionPage {
                          std::filesystem::last_write_time(home.data_dir() / "config.toml");
         return age < std::chrono::hours(1);
     }
+
+    // Holds the tray program's lock the way a running tray program does, and lets the window see
+    // it at once (it would at its next reload).
+    void tray_program_runs() {
+        auto lock = platform::try_lock_file(home.data_dir() / tray::instance_lock_file);
+        EXPECT_TRUE(lock.has_value());
+        if (lock) tray_lock = std::move(*lock);
+        wrenbell_settings::probe_tray_program(*app);
+    }
+    platform::FileLock tray_lock;
 
     // The configuration as it is on disk now.
     config::Config on_disk() const {

@@ -18,15 +18,18 @@ namespace {
 
 std::error_code errno_code(int err) { return {err, std::generic_category()}; }
 
-// The child's environment: ours, with each override replacing a variable of the same name.
+// The child's environment: ours, with each override replacing a variable of the same name and
+// the unset ones left out.
 std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& overrides) {
+    const std::vector<std::pair<std::string, std::string>>& overrides,
+    const std::vector<std::string>& unset) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         const std::string_view entry(*e);
         const auto name = entry.substr(0, entry.find('='));
         bool replaced = false;
         for (const auto& [key, value] : overrides) replaced = replaced || key == name;
+        for (const auto& key : unset) replaced = replaced || key == name;
         if (!replaced) env.emplace_back(entry);
     }
     for (const auto& [key, value] : overrides) env.push_back(key + "=" + value);
@@ -88,12 +91,13 @@ core::Result<ExitStatus, std::error_code> Process::wait() {
     return ExitStatus{WEXITSTATUS(status), std::nullopt};
 }
 
-core::Result<Process, std::error_code> spawn(const SpawnOptions& options) {
+core::Result<Process, std::error_code> spawn(const SpawnOptions& options,
+                                             const Separation& separation) {
     std::vector<std::string> argv_texts;
     argv_texts.push_back(options.program.string());
     argv_texts.insert(argv_texts.end(), options.args.begin(), options.args.end());
     auto argv = pointers(argv_texts);
-    auto env_texts = child_environment(options.set_env);
+    auto env_texts = child_environment(options.set_env, separation.unset_env);
     auto envp = pointers(env_texts);
 
     int pipe_fds[2] = {-1, -1};
@@ -103,6 +107,13 @@ core::Result<Process, std::error_code> spawn(const SpawnOptions& options) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (separation.null_streams) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (!options.capture_stderr) {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        }
+    }
     if (options.capture_stderr) {
         // dup2 onto descriptor 2 clears close-on-exec there; both pipe ends close on exec.
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);

@@ -1,0 +1,363 @@
+// The applications menu's entry as a new user meets it: installed with `cmake --install` into a
+// prefix, its Exec line run on a fresh account. The tray program starts and opens the first-run
+// wizard; the wizard, gone through with an .ics file chosen in the desktop's file dialog, leaves
+// the tray program running with its start-at-sign-in entry; the entry run again brings up the
+// settings window and leaves no second tray program.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "config/request_files.hpp"
+#include "gui/program.hpp"
+#include "gui/screen.hpp"
+#include "platform/autostart.hpp"
+#include "settings/harness/ui_harness.hpp"
+#include "settings/settings.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gui_support::Child;
+using gui_support::ProgramHome;
+using gui_support::wait_until;
+namespace fs = std::filesystem;
+
+struct Window {
+    std::string id;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+std::optional<Window> settings_window() {
+    const auto id = gui_support::find_visible_window({"--name", "^Wren Bell - Settings$"});
+    if (!id) return std::nullopt;
+    const auto g = gui_support::window_geometry(*id);
+    if (!g) return std::nullopt;
+    return Window{*id, (*g)[0], (*g)[1], (*g)[2], (*g)[3]};
+}
+
+bool xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return testing_support::run_process(args).exit_code == 0;
+}
+
+// The keys of a desktop entry's main group.
+std::map<std::string, std::string> entry_keys(const fs::path& file) {
+    std::map<std::string, std::string> keys;
+    std::istringstream lines(testing_support::read_text(file));
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return keys;
+}
+
+// An Exec value as a launcher reads it (the freedesktop.org Desktop Entry rules): the escapes of
+// a string value first, then arguments split at blanks, a double-quoted one taken whole with its
+// backslash escapes, "%%" a percent sign and any other field code dropped.
+std::vector<std::string> exec_arguments(std::string_view value) {
+    std::string s;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            const char c = value[++i];
+            s += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+        } else {
+            s += value[i];
+        }
+    }
+    std::vector<std::string> args;
+    std::string current;
+    bool have = false;
+    bool quoted = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < s.size() &&
+                std::string_view("\"`$\\").find(s[i + 1]) != std::string_view::npos) {
+                current += s[++i];
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                current += c;
+            }
+        } else if (c == ' ') {
+            if (have) args.push_back(std::exchange(current, {}));
+            have = false;
+        } else if (c == '"') {
+            quoted = have = true;
+        } else if (c == '%' && i + 1 < s.size()) {
+            if (s[++i] == '%') {
+                current += '%';
+                have = true;
+            }
+        } else {
+            current += c;
+            have = true;
+        }
+    }
+    if (have) args.push_back(current);
+    return args;
+}
+
+// Where the wizard shows an item on one step, scrolled to its end, beside a running tray
+// program: the same page, laid out by the same code in the headless harness.
+std::optional<settings_test::ItemRect> wizard_item(const config::Config& settings,
+                                                   std::uint32_t step, ImVec2 size,
+                                                   std::string_view name) {
+    settings_test::UiHarness ui(size);
+    wrenbell_settings::StartupData data;
+    data.config = settings;
+    data.view = wrenbell_settings::View::setup;
+    wrenbell_settings::SettingsApp app(std::move(data), wrenbell_settings::WindowCommands{});
+    app.setup_step = step;
+    app.tray.probe = [] { return true; };
+    app.tray.running = true;
+    auto draw = [&] { app.update(); };
+    ui.io().MousePos = ImVec2(size.x / 2, size.y / 2);
+    for (int i = 0; i < 60; ++i) {
+        ui.io().MouseWheel = -1.0f;
+        ui.frame(draw, true);
+    }
+    ui.frame(draw, true);
+    return ui.item(name);
+}
+
+class MenuEntry : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto missing = gui_support::display_missing()) GTEST_SKIP() << *missing;
+        if (!WRENBELL_HAS_SETTINGS_PROGRAM) GTEST_SKIP() << "a build without the settings window";
+        const auto size = gui_support::screen_size();
+        ASSERT_TRUE(size);
+        screen_ = *size;
+    }
+
+    std::optional<gui_support::Screenshot> shot() {
+        std::string error;
+        auto s = gui_support::take_screenshot(screen_.first, screen_.second, error);
+        EXPECT_TRUE(s) << error;
+        return s;
+    }
+
+    // Pixels of the window that differ between two pictures.
+    static int changed(const gui_support::Screenshot& a, const gui_support::Screenshot& b,
+                       const Window& w) {
+        int count = 0;
+        for (int y = w.y; y < w.y + w.height; ++y) {
+            for (int x = w.x; x < w.x + w.width; ++x) count += a.at(x, y) != b.at(x, y);
+        }
+        return count;
+    }
+
+    // Waits until the window shows something else than `before` and then holds still.
+    bool new_page_settled(const gui_support::Screenshot& before, const Window& w) {
+        std::optional<gui_support::Screenshot> last;
+        bool moved = false;
+        return wait_until(
+            [&] {
+                auto now = shot();
+                if (!now) return false;
+                moved = moved || changed(before, *now, w) > 200;
+                const bool still = last && changed(*last, *now, w) == 0;
+                last = std::move(now);
+                return moved && still;
+            },
+            8s, 150ms);
+    }
+
+    // Scrolls the wizard's step to its end and clicks its item there; true once the page changed.
+    bool click_on_step(const Window& w, const config::Config& settings, std::uint32_t step,
+                       std::string_view name) {
+        const ImVec2 size(static_cast<float>(w.width), static_cast<float>(w.height));
+        const auto item = wizard_item(settings, step, size, name);
+        EXPECT_TRUE(item) << name;
+        if (!item) return false;
+        if (!gui_support::move_pointer_to(w.x + w.width / 2, w.y + w.height / 2)) return false;
+        xdotool({"click", "--repeat", "60", "--delay", "15", "5"});
+        auto scrolled = shot();
+        if (!scrolled) return false;
+        // The wheel moves the page at once; a frame later it holds still.
+        wait_until(
+            [&] {
+                auto now = shot();
+                const bool still = now && changed(*scrolled, *now, w) == 0;
+                if (now) scrolled = std::move(now);
+                return still;
+            },
+            3s, 150ms);
+        if (!gui_support::click_at(w.x + static_cast<int>(item->centre().x),
+                                   w.y + static_cast<int>(item->centre().y))) {
+            return false;
+        }
+        return new_page_settled(*scrolled, w);
+    }
+
+    std::pair<int, int> screen_;
+};
+
+TEST_F(MenuEntry, FirstStartEndsWithTheTrayProgramRunningAndASecondOpensTheSettings) {
+    testing_support::TempDir dir;
+    const auto prefix = dir / "apps";
+    const auto installed = testing_support::run_process(
+        {WRENBELL_CMAKE_COMMAND, "--install", WRENBELL_BUILD_DIR, "--prefix", prefix.string()},
+        60s);
+    ASSERT_EQ(installed.exit_code, 0) << installed.out;
+
+    // The one entry the menus show.
+    std::vector<fs::path> shown;
+    for (const auto& entry : fs::directory_iterator(prefix / "share/applications")) {
+        if (entry_keys(entry.path())["NoDisplay"] != "true") shown.push_back(entry.path());
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    const auto keys = entry_keys(shown[0]);
+    EXPECT_EQ(keys.at("Name"), "Wren Bell");
+    const auto argv = exec_arguments(keys.at("Exec"));
+    ASSERT_EQ(argv, std::vector<std::string>{(prefix / "bin/wrenbell").string()});
+
+    // A fresh account: not even the data folder.
+    ProgramHome home;
+    fs::remove_all(home.data_dir());
+    auto env = home.environment();
+    env.push_back("WRENBELL_SETTINGS_BACKENDS=gl");
+    const auto calendar = home.root() / "calendars" / "team.ics";
+    home.write_file(calendar, gui_support::one_meeting_calendar(
+                                  std::chrono::system_clock::now() + std::chrono::days(3), 30min,
+                                  "Planning", "https://meet.example.com/plan"));
+    ASSERT_TRUE(gui_support::move_pointer_to(0, 0));
+
+    Child tray(argv, env, home.root() / "first.out");
+    ASSERT_TRUE(tray.started()) << tray.error();
+    std::optional<Window> window;
+    ASSERT_TRUE(wait_until([&] { return (window = settings_window()).has_value(); }, 20s, 100ms))
+        << gui_support::log_tail(home);
+    EXPECT_EQ(home.log_count("no calendar sources configured"), 1) << gui_support::log_tail(home);
+    EXPECT_TRUE(tray::instance_running(home.data_dir()));
+    // The window takes the pointer only while it has the keyboard, which no window manager
+    // hands out here.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", window->id}));
+    std::optional<gui_support::Screenshot> first;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto now = shot();
+            const bool still = now && first && changed(*first, *now, *window) == 0;
+            first = std::move(now);
+            return still;
+        },
+        5s, 200ms));
+
+    // The wizard's welcome: "Get started", filled in the accent colour.
+    config::Config settings;
+    const ImVec2 size(static_cast<float>(window->width), static_cast<float>(window->height));
+    const auto get_started = wizard_item(settings, 0, size, "Get started");
+    ASSERT_TRUE(get_started);
+    int accent = 0;
+    for (int y = static_cast<int>(get_started->min.y); y < get_started->max.y; ++y) {
+        for (int x = static_cast<int>(get_started->min.x); x < get_started->max.x; ++x) {
+            const auto c = first->at(window->x + x, window->y + y);
+            accent += (c == std::array<int, 3>{0x6D, 0xAE, 0xFF}) ||
+                      (c == std::array<int, 3>{0x2A, 0x63, 0xD8});
+        }
+    }
+    EXPECT_GT(accent, 500) << "no wizard";
+    if (const char* folder = std::getenv("WRENBELL_TEST_SCREENSHOTS")) {
+        testing_support::run_process(
+            {"import", "-window", "root", (fs::path(folder) / "menu-entry-wizard.png").string()});
+    }
+    ASSERT_TRUE(click_on_step(*window, settings, 0, "Get started"));
+
+    // The Calendar step: "Add .ics file..." opens the desktop's dialog, where the path is typed.
+    const auto settings_pid = testing_support::run_process({"xdotool", "getwindowpid", window->id});
+    ASSERT_EQ(settings_pid.exit_code, 0);
+    const auto add = wizard_item(settings, 1, size, "Add .ics file...");
+    ASSERT_TRUE(add);
+    ASSERT_TRUE(gui_support::click_at(window->x + static_cast<int>(add->centre().x),
+                                      window->y + static_cast<int>(add->centre().y)));
+    std::string dialog;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto found = testing_support::run_process(
+                {"xdotool", "search", "--onlyvisible", "--pid",
+                 settings_pid.out.substr(0, settings_pid.out.find('\n'))});
+            std::istringstream ids(found.out);
+            for (std::string id; ids >> id;) {
+                if (id != window->id) dialog = id;
+            }
+            return !dialog.empty();
+        },
+        10s, 100ms))
+        << "no file dialog";
+    // The location field (Ctrl+L, which selects what it holds), the path, Enter. Keys that come
+    // before the dialog has drawn are lost: then the dialog is still there, and they go again.
+    const auto added = [&] {
+        auto loaded = config::parse_config(testing_support::read_text(home.config_file()));
+        if (loaded) settings = *loaded;
+        return loaded && settings.calendar_sources.size() == 1;
+    };
+    for (int attempt = 0; attempt < 5 && !added(); ++attempt) {
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", dialog}));
+        ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+l"}));
+        ASSERT_TRUE(xdotool({"type", "--delay", "20", calendar.string()}));
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        wait_until(added, 3s, 100ms);
+    }
+    ASSERT_TRUE(added()) << "no calendar added";
+    EXPECT_EQ(settings.calendar_sources[0].source_key(), "ics:" + calendar.string());
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", window->id}));
+    ASSERT_TRUE(click_on_step(*window, settings, 1, "Next"));
+    for (std::uint32_t step = 2; step <= 3; ++step) {
+        auto loaded = config::parse_config(testing_support::read_text(home.config_file()));
+        ASSERT_TRUE(loaded);
+        settings = *loaded;
+        ASSERT_TRUE(click_on_step(*window, settings, step, "Next")) << "step " << step;
+    }
+    EXPECT_TRUE(settings.autostart);  // switched on as the Calendar step was left
+    ASSERT_TRUE(click_on_step(*window, settings, 4, "Finish"));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(home.data_dir() / "setup.done"); }, 5s, 50ms));
+
+    // The tray program the entry started runs on, holding its lock, with its sign-in entry.
+    EXPECT_TRUE(tray.running()) << gui_support::log_tail(home);
+    EXPECT_TRUE(tray::instance_running(home.data_dir()));
+    const auto autostart = platform::autostart::entry_path(home.root() / "config");
+    EXPECT_TRUE(wait_until([&] { return fs::exists(autostart); }, 12s, 100ms))
+        << gui_support::log_tail(home);
+    EXPECT_NE(testing_support::read_text(autostart).find(
+                  "\nExec=" + platform::autostart::command_for(prefix / "bin/wrenbell") + "\n"),
+              std::string::npos)
+        << testing_support::read_text(autostart);
+
+    // The window closed, the entry run again: the settings window comes up, and the second tray
+    // program ends, leaving the first.
+    const int pid = std::stoi(settings_pid.out);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(wait_until([] { return !settings_window().has_value(); }, 5s, 50ms));
+    Child again(argv, env, home.root() / "second.out");
+    ASSERT_TRUE(again.started()) << again.error();
+    EXPECT_TRUE(wait_until([&] { return settings_window().has_value(); }, 20s, 100ms))
+        << gui_support::log_tail(home);
+    const auto status = again.wait_for_exit(10s);
+    ASSERT_TRUE(status) << "the second tray program stays";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(home.log_count("wrenbell is already running - opening settings"), 1)
+        << gui_support::log_tail(home);
+    EXPECT_EQ(home.log_count("starting overlay"), 1) << gui_support::log_tail(home);
+    EXPECT_TRUE(tray.running());
+    EXPECT_TRUE(tray::instance_running(home.data_dir()));
+    if (const char* folder = std::getenv("WRENBELL_TEST_SCREENSHOTS")) {
+        testing_support::run_process(
+            {"import", "-window", "root", (fs::path(folder) / "menu-entry-again.png").string()});
+    }
+    // The second settings window belongs to the second run's group, the first tray program to
+    // the first's: both end with their Child.
+}
+
+}  // namespace
