@@ -190,14 +190,15 @@ TEST_F(DataFolderFiles, TheSettingsProgramStartsAndCarriesOn) {
         const auto out = home.root() / "settings.out";
         Child program({WRENBELL_SETTINGS_PROGRAM}, env, out);
         ASSERT_TRUE(program.started()) << program.error();
-        EXPECT_TRUE(wait_until([&] { return note_pixels() > 400; }, 10s, 100ms))
+        // A start takes seconds on a loaded machine; the waits end as soon as the note shows.
+        EXPECT_TRUE(wait_until([&] { return note_pixels() > 400; }, 30s, 100ms))
             << testing_support::read_text(out);
 
         // The 2-second reload reads the mended file, and then the broken one again.
         mend(home, config::Config{});
-        EXPECT_TRUE(wait_until([&] { return note_pixels() == 0; }, 5s, 100ms));
+        EXPECT_TRUE(wait_until([&] { return note_pixels() == 0; }, 10s, 100ms));
         put(home.config_file(), kind);
-        EXPECT_TRUE(wait_until([&] { return note_pixels() > 400; }, 5s, 100ms));
+        EXPECT_TRUE(wait_until([&] { return note_pixels() > 400; }, 10s, 100ms));
         EXPECT_TRUE(program.running()) << testing_support::read_text(out);
         const auto said = testing_support::read_text(out);
         for (const char* file : {"wrenbell-settings.focus", "update.available"}) {
