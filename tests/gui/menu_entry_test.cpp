@@ -27,24 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 using gui_support::Child;
 using gui_support::ProgramHome;
+using gui_support::settings_window;
 using gui_support::wait_until;
+using gui_support::WindowOnScreen;
 namespace fs = std::filesystem;
-
-struct Window {
-    std::string id;
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-std::optional<Window> settings_window() {
-    const auto id = gui_support::find_visible_window({"--name", "^Wren Bell - Settings$"});
-    if (!id) return std::nullopt;
-    const auto g = gui_support::window_geometry(*id);
-    if (!g) return std::nullopt;
-    return Window{*id, (*g)[0], (*g)[1], (*g)[2], (*g)[3]};
-}
 
 bool xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
@@ -151,7 +137,7 @@ class MenuEntry : public testing::Test {
 
     // Pixels of the window that differ between two pictures.
     static int changed(const gui_support::Screenshot& a, const gui_support::Screenshot& b,
-                       const Window& w) {
+                       const WindowOnScreen& w) {
         int count = 0;
         for (int y = w.y; y < w.y + w.height; ++y) {
             for (int x = w.x; x < w.x + w.width; ++x) count += a.at(x, y) != b.at(x, y);
@@ -160,7 +146,7 @@ class MenuEntry : public testing::Test {
     }
 
     // Waits until the window shows something else than `before` and then holds still.
-    bool new_page_settled(const gui_support::Screenshot& before, const Window& w) {
+    bool new_page_settled(const gui_support::Screenshot& before, const WindowOnScreen& w) {
         std::optional<gui_support::Screenshot> last;
         bool moved = false;
         return wait_until(
@@ -176,7 +162,7 @@ class MenuEntry : public testing::Test {
     }
 
     // Scrolls the wizard's step to its end and clicks its item there; true once the page changed.
-    bool click_on_step(const Window& w, const config::Config& settings, std::uint32_t step,
+    bool click_on_step(const WindowOnScreen& w, const config::Config& settings, std::uint32_t step,
                        std::string_view name) {
         const ImVec2 size(static_cast<float>(w.width), static_cast<float>(w.height));
         const auto item = wizard_item(settings, step, size, name);
@@ -237,7 +223,7 @@ TEST_F(MenuEntry, FirstStartEndsWithTheTrayProgramRunningAndASecondOpensTheSetti
 
     Child tray(argv, env, home.root() / "first.out");
     ASSERT_TRUE(tray.started()) << tray.error();
-    std::optional<Window> window;
+    std::optional<WindowOnScreen> window;
     ASSERT_TRUE(wait_until([&] { return (window = settings_window()).has_value(); }, 20s, 100ms))
         << gui_support::log_tail(home);
     EXPECT_EQ(home.log_count("no calendar sources configured"), 1) << gui_support::log_tail(home);

@@ -298,6 +298,14 @@ std::optional<std::array<int, 4>> window_geometry(const std::string& id) {
     return g;
 }
 
+std::optional<WindowOnScreen> settings_window() {
+    const auto id = find_visible_window({"--name", "^Wren Bell - Settings$"});
+    if (!id) return std::nullopt;
+    const auto g = window_geometry(*id);
+    if (!g) return std::nullopt;
+    return WindowOnScreen{*id, (*g)[0], (*g)[1], (*g)[2], (*g)[3]};
+}
+
 std::optional<std::pair<int, int>> screen_size() {
     const auto r = testing_support::run_process({"xdotool", "getdisplaygeometry"});
     int width = 0;

@@ -109,6 +109,19 @@ std::optional<std::string> find_visible_window(const std::vector<std::string>& c
 // A window's place and size on the screen: x, y, width, height.
 std::optional<std::array<int, 4>> window_geometry(const std::string& id);
 
+// The settings program's window where it stands on the screen, when one is visible.
+struct WindowOnScreen {
+    std::string id;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool contains(int px, int py) const {
+        return px >= x && py >= y && px < x + width && py < y + height;
+    }
+};
+std::optional<WindowOnScreen> settings_window();
+
 // The size of the screen, from the display itself.
 std::optional<std::pair<int, int>> screen_size();
 

@@ -31,25 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 using gui_support::Child;
 using gui_support::ProgramHome;
+using gui_support::settings_window;
 using gui_support::wait_until;
-
-constexpr const char* kTitle = "^Wren Bell - Settings$";
-
-struct WindowOnScreen {
-    std::string id;
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-std::optional<WindowOnScreen> settings_window() {
-    const auto id = gui_support::find_visible_window({"--name", kTitle});
-    if (!id) return std::nullopt;
-    const auto g = gui_support::window_geometry(*id);
-    if (!g) return std::nullopt;
-    return WindowOnScreen{*id, (*g)[0], (*g)[1], (*g)[2], (*g)[3]};
-}
+using gui_support::WindowOnScreen;
 
 class SettingsProgram : public testing::Test {
   protected:

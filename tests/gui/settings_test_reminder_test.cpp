@@ -6,7 +6,6 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "config/request_files.hpp"
@@ -22,40 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using gui_support::Child;
 using gui_support::ProgramHome;
+using gui_support::settings_window;
 using gui_support::wait_until;
-
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool contains(int px, int py) const {
-        return px >= x && py >= y && px < x + width && py < y + height;
-    }
-};
-
-std::optional<Rect> settings_window() {
-    const auto found = testing_support::run_process(
-        {"xdotool", "search", "--onlyvisible", "--name", "^Wren Bell - Settings$"});
-    std::istringstream ids(found.out);
-    std::string id;
-    if (found.exit_code != 0 || !(ids >> id)) return std::nullopt;
-    const auto geometry = testing_support::run_process({"xdotool", "getwindowgeometry", "--shell", id});
-    std::istringstream lines(geometry.out);
-    Rect r;
-    for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const auto key = line.substr(0, eq);
-        const int value = std::atoi(line.c_str() + eq + 1);
-        if (key == "X") r.x = value;
-        if (key == "Y") r.y = value;
-        if (key == "WIDTH") r.width = value;
-        if (key == "HEIGHT") r.height = value;
-    }
-    if (r.width <= 0 || r.height <= 0) return std::nullopt;
-    return r;
-}
+using gui_support::WindowOnScreen;
 
 // The environment of `home` with some variables replaced.
 std::vector<std::string> with(std::vector<std::string> env,
@@ -99,7 +67,7 @@ std::optional<settings_test::ItemRect> button_at_page_end(const config::Config& 
 }
 
 // Pixels with a colour, outside the settings window: the cards' tinted fill and rim.
-int tinted_pixels_outside(const gui_support::Screenshot& s, const Rect& window) {
+int tinted_pixels_outside(const gui_support::Screenshot& s, const WindowOnScreen& window) {
     int count = 0;
     for (int y = 0; y < s.height; ++y) {
         for (int x = 0; x < s.width; ++x) {
@@ -146,7 +114,7 @@ TEST(SettingsTestReminder, ButtonMakesTheRunningTrayShowBubblesAndPlayTheAlert) 
                                            {"WRENBELL_SETTINGS_SUPERVISED", "1"}}),
                  home.root() / "settings.out");
     ASSERT_TRUE(window.started()) << window.error();
-    std::optional<Rect> placed;
+    std::optional<WindowOnScreen> placed;
     ASSERT_TRUE(wait_until([&] { return (placed = settings_window()).has_value(); }, 10s, 50ms))
         << testing_support::read_text(home.root() / "settings.out");
     std::this_thread::sleep_for(500ms);  // the first frames
@@ -190,7 +158,7 @@ TEST(SettingsTestReminder, ButtonMakesTheRunningTrayShowBubblesAndPlayTheAlert) 
 }
 
 // Pixels of `rect` (window coordinates) within `tolerance` of `rgb`.
-int pixels_near(const gui_support::Screenshot& s, const Rect& window,
+int pixels_near(const gui_support::Screenshot& s, const WindowOnScreen& window,
                 const settings_test::ItemRect& rect, unsigned rgb, int tolerance) {
     int count = 0;
     for (int y = static_cast<int>(rect.min.y); y < static_cast<int>(rect.max.y); ++y) {
@@ -207,7 +175,7 @@ int pixels_near(const gui_support::Screenshot& s, const Rect& window,
 
 // Pixels that differ between two pictures inside `rect` (window coordinates).
 int changed_pixels(const gui_support::Screenshot& a, const gui_support::Screenshot& b,
-                   const Rect& window, const settings_test::ItemRect& rect) {
+                   const WindowOnScreen& window, const settings_test::ItemRect& rect) {
     int count = 0;
     for (int y = static_cast<int>(rect.min.y); y < static_cast<int>(rect.max.y); ++y) {
         for (int x = static_cast<int>(rect.min.x); x < static_cast<int>(rect.max.x); ++x) {
@@ -218,7 +186,8 @@ int changed_pixels(const gui_support::Screenshot& a, const gui_support::Screensh
 }
 
 // Pixels of `rect` that stand out from the card's fill in the dark look: text, outlines.
-int ink(const gui_support::Screenshot& s, const Rect& window, const settings_test::ItemRect& rect) {
+int ink(const gui_support::Screenshot& s, const WindowOnScreen& window,
+        const settings_test::ItemRect& rect) {
     constexpr unsigned kCardDark = 0x2C3446;
     return static_cast<int>(rect.width() * rect.height()) -
            pixels_near(s, window, rect, kCardDark, 60);
@@ -254,7 +223,7 @@ TEST(SettingsTestReminder, WithoutTheTrayProgramTheRowSaysSoAndStartsIt) {
                                            {"GSETTINGS_BACKEND", "keyfile"}}),
                  home.root() / "settings.out");
     ASSERT_TRUE(window.started()) << window.error();
-    std::optional<Rect> placed;
+    std::optional<WindowOnScreen> placed;
     ASSERT_TRUE(wait_until([&] { return (placed = settings_window()).has_value(); }, 10s, 50ms))
         << testing_support::read_text(home.root() / "settings.out");
     const ImVec2 size(static_cast<float>(placed->width), static_cast<float>(placed->height));
