@@ -30,12 +30,8 @@ using gui_support::ProgramHome;
 using gui_support::settings_window;
 using gui_support::wait_until;
 using gui_support::WindowOnScreen;
+using gui_support::xdotool;
 namespace fs = std::filesystem;
-
-bool xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return testing_support::run_process(args).exit_code == 0;
-}
 
 // The keys of a desktop entry's main group.
 std::map<std::string, std::string> entry_keys(const fs::path& file) {

@@ -306,6 +306,11 @@ std::optional<WindowOnScreen> settings_window() {
     return WindowOnScreen{*id, (*g)[0], (*g)[1], (*g)[2], (*g)[3]};
 }
 
+bool xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return testing_support::run_process(args).exit_code == 0;
+}
+
 std::optional<std::pair<int, int>> screen_size() {
     const auto r = testing_support::run_process({"xdotool", "getdisplaygeometry"});
     int width = 0;

@@ -122,6 +122,9 @@ struct WindowOnScreen {
 };
 std::optional<WindowOnScreen> settings_window();
 
+// Runs `xdotool` with `args`; true when it succeeded.
+bool xdotool(std::vector<std::string> args);
+
 // The size of the screen, from the display itself.
 std::optional<std::pair<int, int>> screen_size();
 

@@ -34,6 +34,7 @@ using gui_support::ProgramHome;
 using gui_support::settings_window;
 using gui_support::wait_until;
 using gui_support::WindowOnScreen;
+using gui_support::xdotool;
 
 class SettingsProgram : public testing::Test {
   protected:
@@ -259,12 +260,6 @@ std::vector<std::pair<int, int>> handle_centres(const gui_support::Screenshot& s
 }
 
 void pointer_out_of_the_way() { ASSERT_TRUE(gui_support::move_pointer_to(0, 0)); }
-
-// Runs xdotool with the given commands (chained in one call).
-bool xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return testing_support::run_process(args).exit_code == 0;
-}
 
 std::vector<std::string> order_on_disk(const ProgramHome& home) {
     std::vector<std::string> keys;
