@@ -99,23 +99,14 @@ bool plausible_host(std::string_view host) {
 // scheme://host, with "/<redacted>" for anything after the host but a lone "/". User information
 // is dropped up to the authority's last "@".
 void append_redacted_address(std::string& out, std::string_view address) {
-    const auto sep = address.find("://");
-    const auto scheme = address.substr(0, sep);
-    const auto rest = address.substr(sep + 3);
-    const auto path_start = rest.find_first_of("/?#");
-    const auto authority = rest.substr(0, path_start);
-    const auto path = path_start == std::string_view::npos ? std::string_view{}
-                                                             : rest.substr(path_start);
-    const auto at = authority.rfind('@');
-    const auto host = at == std::string_view::npos ? authority : authority.substr(at + 1);
-    out.append(scheme);
+    const auto parts = address_parts(address);
+    if (!parts) return;  // every address here starts with one of the two schemes
+    out.append(parts->scheme);
     out += "://";
-    if (plausible_host(host)) {
-        out.append(host);
-    } else {
-        out += "<redacted>";
+    out.append(parts->host.value_or("<redacted>"));
+    if ((!parts->path.empty() && parts->path != "/") || !parts->query.empty()) {
+        out += "/<redacted>";
     }
-    if (!path.empty() && path != "/") out += "/<redacted>";
 }
 
 // How long the address at the start of `text` runs. Every character but white space may stand in
@@ -170,6 +161,21 @@ std::string mask_email(std::string_view address) {
     out += "***@";
     out.append(domain);
     return out;
+}
+
+std::optional<AddressParts> address_parts(std::string_view address) {
+    if (!address.starts_with("http://") && !address.starts_with("https://")) return std::nullopt;
+    const auto sep = address.find("://");
+    const auto rest = address.substr(sep + 3);
+    const auto authority = rest.substr(0, rest.find_first_of("/?#"));
+    const auto after = rest.substr(authority.size());
+    const auto path = after.substr(0, after.find_first_of("?#"));
+    const auto at = authority.rfind('@');
+    const auto host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    // The host test walks characters, and an outside text may be any bytes.
+    std::optional<std::string_view> shown_host;
+    if (core::utf8::is_valid(host) && plausible_host(host)) shown_host = host;
+    return AddressParts{address.substr(0, sep), shown_host, path, after.substr(path.size())};
 }
 
 std::string redact_urls(std::string_view input) {
