@@ -168,8 +168,9 @@ std::string ics_display_name(std::string_view path_or_url) {
 }
 
 std::string ics_location_text(std::string_view path_or_url) {
-    if (!logging::address_parts(path_or_url)) return std::string(path_or_url);
-    return logging::redact_address(path_or_url, path_or_url);
+    const auto link = logging::address_parts(path_or_url);
+    if (!link) return std::string(path_or_url);
+    return fmt::format("{}://{}", link->scheme, link->host.value_or("\u2026"));
 }
 
 std::string badge_text(const config::ConfiguredCalendarSource& source) {

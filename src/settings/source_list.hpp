@@ -127,9 +127,8 @@ std::optional<std::string> ask_for_ics_file();
 // fragment. A file path without such a part shows whole; a link without one shows its host.
 std::string ics_display_name(std::string_view path_or_url);
 
-// Line 2 of an .ics row: a file path as it is, a link as the log and status.json write it,
-// scheme and host with "/<redacted>" for anything after them ("https://host/<redacted>"), so a
-// problem's technical message on hover names the link the same way.
+// Line 2 of an .ics row: a file path as it is, a link by its scheme and host alone
+// ("https://host:8443"); "…" stands for a host that could not be told from a password.
 std::string ics_location_text(std::string_view path_or_url);
 
 // The badge's letters: ".ics", or the provider's first character in capitals ("?" for none).

@@ -458,19 +458,18 @@ TEST(Calendars, RowTexts) {
         const char* name;      // line 1
         const char* location;  // line 2
     } rows[] = {
-        {"https://example.com/cal/team.ics", "team.ics", "https://example.com/<redacted>"},
-        {"https://example.com/cal/team/", "team", "https://example.com/<redacted>"},
-        {"https://ada@example.com/cal/team.ics", "team.ics", "https://example.com/<redacted>"},
+        {"https://example.com/cal/team.ics", "team.ics", "https://example.com"},
+        {"https://example.com/cal/team/", "team", "https://example.com"},
+        {"https://ada@example.com/cal/team.ics", "team.ics", "https://example.com"},
         {"https://ada:Pw1@example.com/cal/team.ics?token=Tk1#Fr1", "team.ics",
-         "https://example.com/<redacted>"},
+         "https://example.com"},
         {"https://ada:P@w:2%40x@example.com:8443/team.ics/?token=Tk2", "team.ics",
-         "https://example.com:8443/<redacted>"},
+         "https://example.com:8443"},
         {"http://ada:Pw3@example.com", "example.com", "http://example.com"},
-        {"https://example.com/?token=Tk4", "example.com", "https://example.com/<redacted>"},
-        {"https://example.com/cal/..", "example.com", "https://example.com/<redacted>"},
+        {"https://example.com/?token=Tk4", "example.com", "https://example.com"},
+        {"https://example.com/cal/..", "example.com", "https://example.com"},
         // A raw "/" in the password ends the host early: nothing of what follows is named.
-        {"https://ada:Pw/5@example.com/team.ics", "https://<redacted>/<redacted>",
-         "https://<redacted>/<redacted>"},
+        {"https://ada:Pw/5@example.com/team.ics", "https://\u2026", "https://\u2026"},
         {"/home/ada/holidays.ics", "holidays.ics", "/home/ada/holidays.ics"},
         {"/srv/ada:x@example.com/team?x#y.ics", "team?x#y.ics",
          "/srv/ada:x@example.com/team?x#y.ics"},
@@ -529,9 +528,8 @@ TEST(Calendars, NoSecretOfALinkIsDrawn) {
     drawn += page.ui.texts();
 
     for (const char* shown :
-         {"team.ics", "rota.ics", "cal.example.com", "holidays.ics",
-          "https://cal.example.com/<redacted>", "http://cal.example.com/<redacted>",
-          "No calendar at this link (404).",
+         {"team.ics", "rota.ics", "cal.example.com", "holidays.ics", "https://cal.example.com",
+          "http://cal.example.com", "No calendar at this link (404).",
           "failed to fetch calendar URL: https://cal.example.com/<redacted>",
           "/home/ada/secret-holidays.ics"}) {
         EXPECT_NE(drawn.find(shown), std::string::npos) << shown << " not in\n" << drawn;
