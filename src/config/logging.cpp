@@ -316,6 +316,53 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
     dest.push_back('\n');
 }
 
+namespace {
+
+// The level and message of a line that LineFormatter wrote, or nothing for any other line.
+std::optional<std::pair<std::string_view, std::string_view>> stamped_line(std::string_view line) {
+    constexpr std::size_t level_at = log_stamp_length + 1;
+    constexpr std::size_t target_at = level_at + 6;
+    if (line.size() < target_at || line[4] != '-' || line[10] != 'T' ||
+        line[log_stamp_length - 1] != 'Z' || line[log_stamp_length] != ' ' ||
+        line[target_at - 1] != ' ') {
+        return std::nullopt;
+    }
+    const auto rest = line.substr(target_at);
+    const auto colon = rest.find(": ");
+    if (colon == std::string_view::npos) return std::nullopt;
+    return std::pair{line.substr(level_at, 5), rest.substr(colon + 2)};
+}
+
+std::string_view trim_end(std::string_view s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> last_error_message(std::string_view text) {
+    std::optional<std::string> last;
+    bool in_error = false;  // the lines that follow belong to the last ERROR line
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        const auto line = trim_end(text.substr(0, nl));
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (const auto stamped = stamped_line(line)) {
+            in_error = stamped->first == level_label(spdlog::level::err);
+            if (in_error) last = std::string(stamped->second);
+        } else if (in_error) {
+            *last += '\n';
+            *last += line;
+        }
+    }
+    if (last) {
+        while (last->ends_with('\n')) last->pop_back();
+    }
+    return last;
+}
+
 std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {
     return std::make_unique<LineFormatter>();
 }

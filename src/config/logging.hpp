@@ -94,6 +94,13 @@ public:
     std::unique_ptr<spdlog::formatter> clone() const override;
 };
 
+// The message of the last line at ERROR level in `text`, lines laid out by LineFormatter: what
+// follows its target and ": ", with the lines after it that carry no time stamp (the rest of a
+// message of several lines), each without the white space at its end. Text before the first
+// stamped line, such as the end of a line whose start was cut off, belongs to no line. Nothing
+// when there is no such line.
+std::optional<std::string> last_error_message(std::string_view text);
+
 // spdlog sinks over the two writers. Each formats the event into one line and hands it over in
 // one call; a write error goes back to spdlog, which reports it on standard error.
 class FileSink final : public spdlog::sinks::base_sink<std::mutex> {

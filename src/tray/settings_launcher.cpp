@@ -178,12 +178,14 @@ std::optional<SettingsLaunch> prepare_settings_launch(
         build_try_list(listed, renderer_variable_set, saved, platform_backends())};
 }
 
+std::string exit_code_text(int code) {
+    if (code < 0) return fmt::format("0x{:08x}", static_cast<std::uint32_t>(code));
+    return fmt::format("{}", code);
+}
+
 std::string exit_status_text(const platform::ExitStatus& status) {
     if (status.signal) return fmt::format("terminated by signal {}", *status.signal);
-    if (status.code < 0) {
-        return fmt::format("exit code: 0x{:08x}", static_cast<std::uint32_t>(status.code));
-    }
-    return fmt::format("exit code: {}", status.code);
+    return fmt::format("exit code: {}", exit_code_text(status.code));
 }
 
 std::string output_tail(std::string_view bytes) {

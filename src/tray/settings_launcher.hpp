@@ -97,6 +97,10 @@ void open_settings(std::string_view view);
 // every back-end failed.
 void open_settings_and_wait(std::string_view view);
 
+// An exit code as the texts about a program's end show it: "1"; a negative code in 32-bit
+// hexadecimal, "0xc0000005".
+std::string exit_code_text(int code);
+
 // "exit code: 1"; a negative code in 32-bit hexadecimal ("exit code: 0xc0000005"); a run ended by
 // a signal is "terminated by signal 9".
 std::string exit_status_text(const platform::ExitStatus& status);

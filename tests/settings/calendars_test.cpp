@@ -633,9 +633,9 @@ TEST(Calendars, WithoutATrayProgramTheCardSaysTheCalendarsAreNotChecked) {
         CalendarsPage page(with_sources ? std::vector{ics("a"), ics("b")}
                                         : std::vector<ConfiguredCalendarSource>{});
         int starts = 0;
-        page.app->tray.start = [&](ExitReport) -> core::Result<void, std::string> {
+        page.app->tray.start = [&]() -> core::Result<EndCheck, std::string> {
             ++starts;
-            return {};
+            return EndCheck{};
         };
         page.frame();
         const auto note = page.ui.find("tray note calendars");
@@ -647,12 +647,12 @@ TEST(Calendars, WithoutATrayProgramTheCardSaysTheCalendarsAreNotChecked) {
 
         page.click("Start Wren Bell##calendars");
         EXPECT_EQ(starts, 1);
-        EXPECT_TRUE(page.app->tray.awaited_since.has_value());
+        EXPECT_TRUE(page.app->tray.starting());
 
         auto tray_program = platform::try_lock_file(page.home.data_dir() / "wrenbell.lock");
         ASSERT_TRUE(tray_program);
         probe_tray_program(*page.app);
-        EXPECT_FALSE(page.app->tray.awaited_since.has_value());
+        EXPECT_TRUE(page.app->tray.running);
         page.frame();
         EXPECT_FALSE(page.ui.drawn("tray note calendars"));
         EXPECT_FALSE(page.ui.drawn("Start Wren Bell##calendars"));
