@@ -79,7 +79,7 @@ int start(const std::vector<std::string>& args) {
         return 0;
     }
 
-    auto lock = tray::take_instance_lock(tray::open_settings_and_wait_for_start);
+    auto lock = tray::take_instance_lock(tray::open_settings_and_wait);
     if (lock.outcome == tray::LockOutcome::another_instance) return 0;
 
     tray::first_run_step(settings->calendar_sources.size(), tray::open_settings);

@@ -99,23 +99,14 @@ bool plausible_host(std::string_view host) {
 // scheme://host, with "/<redacted>" for anything after the host but a lone "/". User information
 // is dropped up to the authority's last "@".
 void append_redacted_address(std::string& out, std::string_view address) {
-    const auto sep = address.find("://");
-    const auto scheme = address.substr(0, sep);
-    const auto rest = address.substr(sep + 3);
-    const auto path_start = rest.find_first_of("/?#");
-    const auto authority = rest.substr(0, path_start);
-    const auto path = path_start == std::string_view::npos ? std::string_view{}
-                                                             : rest.substr(path_start);
-    const auto at = authority.rfind('@');
-    const auto host = at == std::string_view::npos ? authority : authority.substr(at + 1);
-    out.append(scheme);
+    const auto parts = address_parts(address);
+    if (!parts) return;  // every address here starts with one of the two schemes
+    out.append(parts->scheme);
     out += "://";
-    if (plausible_host(host)) {
-        out.append(host);
-    } else {
-        out += "<redacted>";
+    out.append(parts->host.value_or("<redacted>"));
+    if ((!parts->path.empty() && parts->path != "/") || !parts->query.empty()) {
+        out += "/<redacted>";
     }
-    if (!path.empty() && path != "/") out += "/<redacted>";
 }
 
 // How long the address at the start of `text` runs. Every character but white space may stand in
@@ -170,6 +161,21 @@ std::string mask_email(std::string_view address) {
     out += "***@";
     out.append(domain);
     return out;
+}
+
+std::optional<AddressParts> address_parts(std::string_view address) {
+    if (!address.starts_with("http://") && !address.starts_with("https://")) return std::nullopt;
+    const auto sep = address.find("://");
+    const auto rest = address.substr(sep + 3);
+    const auto authority = rest.substr(0, rest.find_first_of("/?#"));
+    const auto after = rest.substr(authority.size());
+    const auto path = after.substr(0, after.find_first_of("?#"));
+    const auto at = authority.rfind('@');
+    const auto host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    // The host test walks characters, and an outside text may be any bytes.
+    std::optional<std::string_view> shown_host;
+    if (core::utf8::is_valid(host) && plausible_host(host)) shown_host = host;
+    return AddressParts{address.substr(0, sep), shown_host, path, after.substr(path.size())};
 }
 
 std::string redact_urls(std::string_view input) {
@@ -308,6 +314,53 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
     dest.push_back(' ');
     dest.append(msg.payload.begin(), msg.payload.end());
     dest.push_back('\n');
+}
+
+namespace {
+
+// The level and message of a line that LineFormatter wrote, or nothing for any other line.
+std::optional<std::pair<std::string_view, std::string_view>> stamped_line(std::string_view line) {
+    constexpr std::size_t level_at = log_stamp_length + 1;
+    constexpr std::size_t target_at = level_at + 6;
+    if (line.size() < target_at || line[4] != '-' || line[10] != 'T' ||
+        line[log_stamp_length - 1] != 'Z' || line[log_stamp_length] != ' ' ||
+        line[target_at - 1] != ' ') {
+        return std::nullopt;
+    }
+    const auto rest = line.substr(target_at);
+    const auto colon = rest.find(": ");
+    if (colon == std::string_view::npos) return std::nullopt;
+    return std::pair{line.substr(level_at, 5), rest.substr(colon + 2)};
+}
+
+std::string_view trim_end(std::string_view s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> last_error_message(std::string_view text) {
+    std::optional<std::string> last;
+    bool in_error = false;  // the lines that follow belong to the last ERROR line
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        const auto line = trim_end(text.substr(0, nl));
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (const auto stamped = stamped_line(line)) {
+            in_error = stamped->first == level_label(spdlog::level::err);
+            if (in_error) last = std::string(stamped->second);
+        } else if (in_error) {
+            *last += '\n';
+            *last += line;
+        }
+    }
+    if (last) {
+        while (last->ends_with('\n')) last->pop_back();
+    }
+    return last;
 }
 
 std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {

@@ -32,6 +32,20 @@ std::string mask_email(std::string_view address);
 // space, or to the quote that opened it, since every other character may stand in a URL.
 std::string redact_urls(std::string_view text);
 
+// An "http://" or "https://" address in the parts redaction reads it in. The authority runs to
+// the first "/", "?" or "#", and user information to the authority's last "@". `host` (with its
+// port) is nothing when what follows the user information does not look like a host: a raw "/",
+// "?" or "#" in a password ended the authority early, so `path` and `query` may hold the rest of
+// that password. `path` runs to the first "?" or "#" after the authority, `query` from there (with
+// it) to the end, fragment included. Nothing for any other text.
+struct AddressParts {
+    std::string_view scheme;
+    std::optional<std::string_view> host;
+    std::string_view path;
+    std::string_view query;
+};
+std::optional<AddressParts> address_parts(std::string_view address);
+
 // redact_urls, after every occurrence of `address`, one whole web address known in advance (a
 // calendar link), has been cut down the same way. An address from the settings may hold a blank
 // or a quote, where an address found in running text would end early and leave the rest of it
@@ -79,6 +93,13 @@ public:
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override;
     std::unique_ptr<spdlog::formatter> clone() const override;
 };
+
+// The message of the last line at ERROR level in `text`, lines laid out by LineFormatter: what
+// follows its target and ": ", with the lines after it that carry no time stamp (the rest of a
+// message of several lines), each without the white space at its end. Text before the first
+// stamped line, such as the end of a line whose start was cut off, belongs to no line. Nothing
+// when there is no such line.
+std::optional<std::string> last_error_message(std::string_view text);
 
 // spdlog sinks over the two writers. Each formats the event into one line and hands it over in
 // one call; a write error goes back to spdlog, which reports it on standard error.

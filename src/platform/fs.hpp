@@ -39,6 +39,12 @@ inline constexpr unsigned private_file_mode = 0600;
 core::Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                              std::size_t limit);
 
+// What a regular file holds after its first `offset` bytes (nothing when it is not as long), or
+// only the last `limit` bytes of that when there is more: what was appended to a log since it
+// was that long. Only a regular file is read, as by read_regular_file.
+core::Result<std::string, std::error_code> read_regular_file_after(
+    const std::filesystem::path& path, std::int64_t offset, std::size_t limit);
+
 // The failure of read_regular_file for a path that is not a regular file.
 std::error_code not_a_regular_file();
 

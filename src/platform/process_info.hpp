@@ -20,6 +20,11 @@ std::string os_family();
 long process_id();
 std::string cpu_arch();
 
+// A write to a pipe whose reader has gone fails with an error instead of ending this process.
+// For a program whose standard streams may outlive their reader: a launcher that ended, or a
+// terminal that was closed.
+void ignore_broken_pipes();
+
 // Whether a process with this id runs now (one we may not signal counts as running).
 bool process_exists(std::int64_t pid);
 

@@ -28,6 +28,10 @@ struct Separation {
     // Standard input, output and error on /dev/null instead of ours, whose end (a pipe to a
     // parent that has gone, say) must not end it. A captured standard error stays captured.
     bool null_streams = false;
+    // A session (and so a process group) of its own, with no controlling terminal: the hang-up of
+    // a closed terminal and the Ctrl+C meant for ours, which go to our group or session, never
+    // reach it.
+    bool own_session = false;
 };
 
 // How a finished process ended: its exit code, or the signal that ended it.
@@ -62,8 +66,13 @@ class Process {
 
     // Waits, without a time limit, for the child to end.
     core::Result<ExitStatus, std::error_code> wait();
+    // Looks without waiting: how the child ended (it is reaped then), or nothing while it runs.
+    core::Result<std::optional<ExitStatus>, std::error_code> try_wait();
 
   private:
+    // waitpid with `options`: nothing when WNOHANG finds the child still running.
+    core::Result<std::optional<ExitStatus>, std::error_code> reap(int options);
+
     int pid_ = -1;
     int stderr_fd_ = -1;
     bool waited_ = false;

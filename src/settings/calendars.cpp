@@ -261,7 +261,7 @@ void ics_link_form(SettingsApp& app, const Palette& p) {
 }
 
 void start_browser_signin(const std::string& provider) {
-    if (auto started = start_wrenbell({"--oauth-signin", provider}, false); !started) {
+    if (auto started = spawn_sign_in(provider); !started) {
         log().warn("sign-in: could not start wrenbell: {}", started.error());
     }
 }
@@ -562,7 +562,7 @@ void calendars_section(SettingsApp& app, const Palette& palette) {
 
     std::optional<SourceListAction> action;
     SourceListRequests requests;
-    const TrayNoteState tray_stopped{app.tray.awaited_since.has_value(), &app.tray.start_error};
+    const TrayNoteState tray_stopped{app.tray.starting(), &app.tray.start_error};
     {
         Card card(palette);
         SourceListInputs in{palette,

@@ -157,6 +157,9 @@ core::Result<void, std::string> run_window(StartupData data,
 }
 
 int main(const std::vector<std::string>& args) {
+    // Standard error is a pipe to the tray program that started this window, which may end (or
+    // be ended) while the window stays open: a later warning must not end the window with it.
+    platform::ignore_broken_pipes();
     logging::install_panic_hook();
     logging::set_after_panic(on_panic);
     // The window is the settings program's voice: only warnings and errors reach standard error

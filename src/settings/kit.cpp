@@ -306,9 +306,17 @@ void text_in_row(std::string_view s, float size, ImU32 colour, float line_height
                                         s.data(), s.data() + s.size());
 }
 
-ImVec2 text_size(std::string_view s, float size, bool strong) {
+void text_box(std::string_view s, float size, ImU32 colour, float width) {
+    ImFont* f = font(size);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(text_size(s, size, false, width));
+    ImGui::GetWindowDrawList()->AddText(f, f->FontSize, at, colour, s.data(), s.data() + s.size(),
+                                        width);
+}
+
+ImVec2 text_size(std::string_view s, float size, bool strong, float wrap_width) {
     ImFont* f = font(size, strong);
-    return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, s.data(), s.data() + s.size());
+    return f->CalcTextSizeA(f->FontSize, FLT_MAX, wrap_width, s.data(), s.data() + s.size());
 }
 
 // ---- style ----------------------------------------------------------------------------------

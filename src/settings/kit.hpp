@@ -74,7 +74,12 @@ void text_line(std::string_view s, float size, ImU32 colour, bool strong = false
 // A one-line label centred vertically in a row of `line_height` (a row of kit buttons is 38),
 // taking that whole height as its item.
 void text_in_row(std::string_view s, float size, ImU32 colour, float line_height);
-ImVec2 text_size(std::string_view s, float size, bool strong = false);
+// Text wrapped at `width`, at the cursor, as one item of its own size. Unlike `text` it stays
+// where the cursor was put: ImGui moves text placed after a taller item on its line down to
+// that item's baseline.
+void text_box(std::string_view s, float size, ImU32 colour, float width);
+// The size of the text, wrapped at `wrap_width` when that is above 0.
+ImVec2 text_size(std::string_view s, float size, bool strong = false, float wrap_width = 0.0f);
 
 // The product's logo, which load_fonts puts into the font atlas (so every renderer uploads it with
 // the text): its place in the atlas texture and its size in pixels. Nothing before load_fonts.

@@ -191,7 +191,7 @@ void test_reminder_row(SettingsApp& app, const Palette& palette, bool compact, c
         const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
         const float room = right - ImGui::GetItemRectMax().x - ImGui::GetStyle().ItemSpacing.x;
         if (room >= narrowest_note_beside) ImGui::SameLine();
-        const TrayNoteState state{app.tray.awaited_since.has_value(), &app.tray.start_error};
+        const TrayNoteState state{app.tray.starting(), &app.tray.start_error};
         if (tray_note(palette, "test reminder", not_running_text, state, button_height)) {
             start_tray_program(app);
         }

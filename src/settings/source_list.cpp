@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "config/logging.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "platform/file_dialog.hpp"
@@ -155,12 +156,21 @@ std::optional<std::string> ask_for_ics_file() {
 }
 
 std::string ics_display_name(std::string_view path_or_url) {
-    std::string_view s = path_or_url;
+    const auto link = logging::address_parts(path_or_url);
+    // The part of a link whose host was not read could be the end of a password.
+    if (link && !link->host) return ics_location_text(path_or_url);
+    std::string_view s = link ? link->path : path_or_url;
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     const auto slash = s.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? s : s.substr(slash + 1);
-    if (last.empty() || last == "..") return std::string(path_or_url);
+    if (last.empty() || last == "..") return std::string(link ? *link->host : path_or_url);
     return std::string(last);
+}
+
+std::string ics_location_text(std::string_view path_or_url) {
+    const auto link = logging::address_parts(path_or_url);
+    if (!link) return std::string(path_or_url);
+    return fmt::format("{}://{}", link->scheme, link->host.value_or("\u2026"));
 }
 
 std::string badge_text(const config::ConfiguredCalendarSource& source) {
@@ -223,8 +233,9 @@ void calendar_source_row(SourceListInputs& in, const SourceRowState& row, DragSt
                  column_width);
     }
     if (!row.problem) {
-        one_line(account ? provider_title(account->provider) : source.ics()->path_or_url, 12.0f,
-                 p.secondary_text, false, column_width);
+        one_line(account ? provider_title(account->provider)
+                         : ics_location_text(source.ics()->path_or_url),
+                 12.0f, p.secondary_text, false, column_width);
     } else {
         text(row.problem->title, 12.0f, p.warning, true);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.problem->raw_error.c_str());

@@ -118,9 +118,18 @@ bool link_button(const char* id, std::string_view label, ImU32 colour);
 // UTF-8 replaced), or nothing when it was cancelled.
 std::optional<std::string> ask_for_ics_file();
 
-// Line 1 of an .ics row: the last part of the path or address ("team.ics" of
-// "https://host/cal/team.ics/"), or all of it when it has none.
+// People share pictures of this window, and a calendar link often carries what reads the calendar:
+// a password in its user information, a token in its query or its path. The window names a link
+// only in these two forms; the file keeps the link as it is.
+//
+// Line 1 of an .ics row: the last part of the path ("team.ics" of "/cal/team.ics" and of
+// "https://host/cal/team.ics/?token=x#day"), never from a link's user information, query or
+// fragment. A file path without such a part shows whole; a link without one shows its host.
 std::string ics_display_name(std::string_view path_or_url);
+
+// Line 2 of an .ics row: a file path as it is, a link by its scheme and host alone
+// ("https://host:8443"); "…" stands for a host that could not be told from a password.
+std::string ics_location_text(std::string_view path_or_url);
 
 // The badge's letters: ".ics", or the provider's first character in capitals ("?" for none).
 std::string badge_text(const config::ConfiguredCalendarSource& source);

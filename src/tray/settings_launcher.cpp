@@ -17,6 +17,7 @@
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs.hpp"
+#include "platform/graphics.hpp"
 #include "platform/message_box.hpp"
 #include "platform/thread.hpp"
 
@@ -29,9 +30,6 @@ spdlog::logger& log() { return core::log::target("wrenbell::tray"); }
 
 // A run of this many whole seconds or more counts as a real session, not a failed start.
 constexpr std::int64_t long_run_secs = 15;
-
-// How long a second instance waits at most for the first start attempt before it ends anyway.
-constexpr auto first_attempt_wait_limit = std::chrono::seconds(10);
 
 std::optional<GraphicsBackend> from_listed_name(std::string_view name) {
     if (name == "dx12") return GraphicsBackend{Kind::dx12};
@@ -129,9 +127,18 @@ std::optional<GraphicsBackend> next_listed_backend(std::string_view& rest) {
     return std::nullopt;
 }
 
+std::vector<GraphicsBackend> platform_backends() {
+    std::vector<GraphicsBackend> out;
+    for (const auto name : platform::settings_graphics_backends()) {
+        if (auto backend = from_saved_name(name)) out.push_back(*backend);
+    }
+    return out;
+}
+
 std::vector<GraphicsBackend> build_try_list(const std::optional<std::string>& listed,
                                             bool renderer_variable_set,
-                                            const std::optional<std::string>& saved) {
+                                            const std::optional<std::string>& saved,
+                                            const std::vector<GraphicsBackend>& available) {
     std::vector<GraphicsBackend> tries;
     if (listed) {
         std::string_view rest = *listed;
@@ -139,14 +146,19 @@ std::vector<GraphicsBackend> build_try_list(const std::optional<std::string>& li
         if (!tries.empty()) return tries;
     }
     if (renderer_variable_set) return {GraphicsBackend{Kind::no_override}};
+    const auto is_available = [&](const GraphicsBackend& backend) {
+        return std::ranges::find(available, backend) != available.end();
+    };
     if (saved) {
-        if (auto backend = from_saved_name(*saved)) tries.push_back(*backend);
-    }
-    for (Kind kind : {Kind::dx12, Kind::gl, Kind::vulkan}) {
-        if (std::ranges::find(tries, GraphicsBackend{kind}) == tries.end()) {
-            tries.push_back(GraphicsBackend{kind});
+        if (auto backend = from_saved_name(*saved); backend && is_available(*backend)) {
+            tries.push_back(*backend);
         }
     }
+    for (const auto& backend : available) {
+        if (std::ranges::find(tries, backend) == tries.end()) tries.push_back(backend);
+    }
+    // A platform that names none still lets the settings program choose for itself.
+    if (tries.empty()) tries.push_back(GraphicsBackend{Kind::no_override});
     return tries;
 }
 
@@ -160,17 +172,20 @@ std::optional<SettingsLaunch> prepare_settings_launch(
     const auto listed = read_env_utf8("WRENBELL_SETTINGS_BACKENDS");
     const bool renderer_variable_set = std::getenv(renderer_backend_variable) != nullptr;
     const auto saved = read_saved_backend();
-    return SettingsLaunch{own_executable->parent_path() / "wrenbell-settings",
-                          {std::string(view)},
-                          build_try_list(listed, renderer_variable_set, saved)};
+    return SettingsLaunch{
+        own_executable->parent_path() / "wrenbell-settings",
+        {std::string(view)},
+        build_try_list(listed, renderer_variable_set, saved, platform_backends())};
+}
+
+std::string exit_code_text(int code) {
+    if (code < 0) return fmt::format("0x{:08x}", static_cast<std::uint32_t>(code));
+    return fmt::format("{}", code);
 }
 
 std::string exit_status_text(const platform::ExitStatus& status) {
     if (status.signal) return fmt::format("terminated by signal {}", *status.signal);
-    if (status.code < 0) {
-        return fmt::format("exit code: 0x{:08x}", static_cast<std::uint32_t>(status.code));
-    }
-    return fmt::format("exit code: {}", status.code);
+    return fmt::format("exit code: {}", exit_code_text(status.code));
 }
 
 std::string output_tail(std::string_view bytes) {
@@ -201,10 +216,6 @@ std::string failure_box_text(std::string_view failures) {
 }
 
 void run_settings_supervisor(SettingsLaunch launch, const SupervisorHooks& hooks) {
-    bool attempted = false;
-    const auto first_attempt = [&] {
-        if (!std::exchange(attempted, true) && hooks.first_attempt_made) hooks.first_attempt_made();
-    };
     std::vector<std::string> failures;
     for (const auto& backend : launch.tries) {
         platform::SpawnOptions options{launch.program, launch.args, {}, true};
@@ -217,7 +228,6 @@ void run_settings_supervisor(SettingsLaunch launch, const SupervisorHooks& hooks
         auto process = platform::spawn(options);
         if (!process) {
             log().warn("failed to launch wrenbell-settings: {}", process.error().message());
-            first_attempt();
             return;
         }
         if (named) {
@@ -225,7 +235,6 @@ void run_settings_supervisor(SettingsLaunch launch, const SupervisorHooks& hooks
         } else {
             log().info("tray: launched settings window");
         }
-        first_attempt();
         const auto captured = process->read_stderr(settings_stderr_cap);
         const auto status = process->wait();
         if (!status) {
@@ -261,43 +270,18 @@ void run_settings_supervisor(SettingsLaunch launch, const SupervisorHooks& hooks
     }
 }
 
-void start_settings_supervisor(SettingsLaunch launch, SupervisorHooks hooks,
-                               bool wait_for_first_attempt) {
-    struct FirstAttempt {
-        std::once_flag once;
-        std::promise<void> made;
-        void signal() {
-            std::call_once(once, [this] { made.set_value(); });
-        }
-    };
-    auto first = std::make_shared<FirstAttempt>();
-    auto made = first->made.get_future();
-    auto outer = std::move(hooks.first_attempt_made);
-    hooks.first_attempt_made = [first, outer] {
-        if (outer) outer();
-        first->signal();
-    };
-    auto started = platform::spawn_detached_thread(
-        "settings-supervisor", platform::DEFAULT_THREAD_STACK_BYTES,
-        [launch = std::move(launch), hooks = std::move(hooks), first]() mutable {
-            try {
-                run_settings_supervisor(std::move(launch), hooks);
-            } catch (const std::exception& e) {
-                log().error("settings supervisor failed: {}", e.what());
-            } catch (...) {
-                log().error("settings supervisor failed");
-            }
-            // A supervisor that ended before any start must not keep a waiting caller waiting.
-            first->signal();
-        });
-    if (!started) {
-        log().warn("failed to launch wrenbell-settings: {}", started.error());
-        return;
-    }
-    if (wait_for_first_attempt) made.wait_for(first_attempt_wait_limit);
-}
-
 namespace {
+
+// The supervisor's body as a thread runs it: nothing it throws may end the process.
+void run_guarded(SettingsLaunch launch, const SupervisorHooks& hooks) {
+    try {
+        run_settings_supervisor(std::move(launch), hooks);
+    } catch (const std::exception& e) {
+        log().error("settings supervisor failed: {}", e.what());
+    } catch (...) {
+        log().error("settings supervisor failed");
+    }
+}
 
 SupervisorHooks system_hooks() {
     SupervisorHooks hooks;
@@ -305,9 +289,62 @@ SupervisorHooks system_hooks() {
     return hooks;
 }
 
+}  // namespace
+
+void start_settings_supervisor(SettingsLaunch launch, SupervisorHooks hooks) {
+    auto started = platform::spawn_detached_thread(
+        "settings-supervisor", platform::DEFAULT_THREAD_STACK_BYTES,
+        [launch = std::move(launch), hooks = std::move(hooks)]() mutable {
+            run_guarded(std::move(launch), hooks);
+        });
+    if (!started) log().warn("failed to launch wrenbell-settings: {}", started.error());
+}
+
+void supervise_settings_until_done(SettingsLaunch launch, SupervisorHooks hooks) {
+    struct Box {
+        std::string caption, text;
+    };
+    struct Shared {
+        std::mutex mutex;
+        std::optional<Box> box;
+        std::promise<void> ended;
+    };
+    auto shared = std::make_shared<Shared>();
+    auto ended = shared->ended.get_future();
+    auto show = std::move(hooks.show_error_box);
+    hooks.show_error_box = [shared](const std::string& caption, const std::string& text) {
+        std::lock_guard lock(shared->mutex);
+        shared->box = Box{caption, text};
+    };
+    auto started =
+        platform::spawn_detached_thread("settings-supervisor", platform::DEFAULT_THREAD_STACK_BYTES,
+                                        [launch, hooks, shared]() mutable {
+                                            run_guarded(std::move(launch), hooks);
+                                            shared->ended.set_value();
+                                        });
+    if (started) {
+        ended.wait();
+    } else {
+        // The caller waits all the same, so it can just as well run the tries itself.
+        run_guarded(std::move(launch), hooks);
+    }
+    std::optional<Box> box;
+    {
+        std::lock_guard lock(shared->mutex);
+        box = std::move(shared->box);
+    }
+    if (box && show) show(box->caption, box->text);
+}
+
+namespace {
+
 void open(std::string_view view, bool wait) {
-    if (auto launch = prepare_settings_launch(view, platform::current_executable())) {
-        start_settings_supervisor(std::move(*launch), system_hooks(), wait);
+    auto launch = prepare_settings_launch(view, platform::current_executable());
+    if (!launch) return;
+    if (wait) {
+        supervise_settings_until_done(std::move(*launch), system_hooks());
+    } else {
+        start_settings_supervisor(std::move(*launch), system_hooks());
     }
 }
 
@@ -315,6 +352,6 @@ void open(std::string_view view, bool wait) {
 
 void open_settings(std::string_view view) { open(view, false); }
 
-void open_settings_and_wait_for_start(std::string_view view) { open(view, true); }
+void open_settings_and_wait(std::string_view view) { open(view, true); }
 
 }  // namespace tray

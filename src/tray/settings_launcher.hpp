@@ -43,11 +43,18 @@ std::string_view display_name(std::string_view canonical_name);
 // or yields nothing at the end.
 std::optional<GraphicsBackend> next_listed_backend(std::string_view& rest);
 
+// The back-ends the settings program of this platform can draw with, in the order they are
+// tried when nothing else decides it.
+std::vector<GraphicsBackend> platform_backends();
+
 // The try list: the listed back-ends when the list names any; else the renderer's own choice
-// when its variable is set for us; else the saved back-end first, then dx12, gl, vulkan.
+// when its variable is set for us; else the saved back-end first, then the rest of `available`
+// (the platform's back-ends) in their order. A saved back-end that is not available is ignored,
+// so a start never spends a try on a back-end that cannot work here unless the list asks for it.
 std::vector<GraphicsBackend> build_try_list(const std::optional<std::string>& listed,
                                             bool renderer_variable_set,
-                                            const std::optional<std::string>& saved);
+                                            const std::optional<std::string>& saved,
+                                            const std::vector<GraphicsBackend>& available);
 
 // What one supervisor run owns.
 struct SettingsLaunch {
@@ -61,29 +68,38 @@ struct SettingsLaunch {
 std::optional<SettingsLaunch> prepare_settings_launch(
     std::string_view view, const std::optional<std::filesystem::path>& own_executable);
 
-// What the supervisor needs from outside: the monotonic clock that times each run, the message
-// box, and a signal for whoever waits for the first start attempt.
+// What the supervisor needs from outside: the monotonic clock that times each run, and the
+// message box.
 struct SupervisorHooks {
     const core::Clock* clock = &core::system_clock();
     std::function<void(const std::string& caption, const std::string& text)> show_error_box;
-    std::function<void()>
-        first_attempt_made;  // called once, after the first start succeeded or failed
 };
 
 // The body of the "settings-supervisor" thread: runs the tries in order and ends.
 void run_settings_supervisor(SettingsLaunch launch, const SupervisorHooks& hooks);
 
-// Starts a detached "settings-supervisor" thread for the launch. With `wait_for_first_attempt`
-// it returns only once the supervisor has tried its first start (or has ended without one).
-void start_settings_supervisor(SettingsLaunch launch, SupervisorHooks hooks,
-                               bool wait_for_first_attempt);
+// Starts a detached "settings-supervisor" thread for the launch and returns at once.
+void start_settings_supervisor(SettingsLaunch launch, SupervisorHooks hooks);
+
+// For a caller that ends the process next: the supervisor runs as always, and this returns only
+// once it has ended. The process that started the settings program must outlive it: it reads the
+// program's standard error, falls back to the next back-end after a quick failure and remembers
+// the one that worked, none of which happens once it has gone. The message box the supervisor
+// asks for is shown on the calling thread, which has no toolkit loop running for a box queued
+// from another thread.
+void supervise_settings_until_done(SettingsLaunch launch, SupervisorHooks hooks);
 
 // Opens the settings program with the view argument in the background; returns at once.
 void open_settings(std::string_view view);
 
-// The same, for a caller that ends the process right after: returns once the settings program
-// has been started (or its start has failed), so that ending the process cannot cut it short.
-void open_settings_and_wait_for_start(std::string_view view);
+// The same, for a caller that ends the process right after (a second start of the tray program):
+// returns once the settings program's supervisor has ended, that is once the window is closed or
+// every back-end failed.
+void open_settings_and_wait(std::string_view view);
+
+// An exit code as the texts about a program's end show it: "1"; a negative code in 32-bit
+// hexadecimal, "0xc0000005".
+std::string exit_code_text(int code);
 
 // "exit code: 1"; a negative code in 32-bit hexadecimal ("exit code: 0xc0000005"); a run ended by
 // a signal is "terminated by signal 9".

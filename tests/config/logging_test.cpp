@@ -192,6 +192,37 @@ TEST(LineFormatter, WritesStampLevelTargetAndMessage) {
               " WARN");
 }
 
+// Read back from lines the formatter wrote: the last ERROR line's message, with the lines of a
+// message of several lines, and nothing from the cut-off end of a line before the first stamp.
+TEST(LineFormatter, TheLastErrorMessageIsReadBack) {
+    const auto line = [](spdlog::level::level_enum level, std::string_view message) {
+        spdlog::details::log_msg msg(spdlog::source_loc{}, "wrenbell::overlay", level, message);
+        spdlog::memory_buf_t buf;
+        logging::LineFormatter().format(msg, buf);
+        return std::string(buf.data(), buf.size());
+    };
+    using spdlog::level::err;
+    using spdlog::level::info;
+    using spdlog::level::warn;
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::string> message;
+    } cases[] = {
+        {"none", line(info, "starting overlay") + line(warn, "no tray host"), std::nullopt},
+        {"last of two", line(err, "first") + line(err, "second: with a colon") + line(info, "x"),
+         "second: with a colon"},
+        {"several lines",
+         line(err, "failed to load config: TOML parse error at line 2\n2 | a = \r\n  |     ^") +
+             line(info, "later"),
+         "failed to load config: TOML parse error at line 2\n2 | a =\n  |     ^"},
+        {"cut-off start", "ERROR wrenbell::overlay: half a line\n" + line(info, "x"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(logging::last_error_message(c.text), c.message) << c.name;
+    }
+}
+
 // The start of logging changes the whole process (sinks, crash hook), so it runs in a child.
 TEST(StartLogging, RotatesAppendsRedactsAndFilters) {
     ScopedConfigHome home;

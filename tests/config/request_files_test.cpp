@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -216,28 +217,45 @@ TEST(InstanceProbe, HeldNotHeldAndNoFolder) {
 }
 
 // A window looking again and again, as fast as it can, while tray programs start: each start
-// still becomes the running instance, never taking the look for another instance.
+// still becomes the running instance, never taking the look for another instance. Four threads
+// look, as one window would but more often, so that starts meet looks on a busy machine too. The
+// starts begin once a look was made and go on until many looks fell wholly among them, since a
+// thread kept waiting could otherwise see a fixed number of starts end unwatched.
 TEST(InstanceLock, AWindowLookingAtTheLockNeverTurnsAStartAway) {
+    constexpr int least = 1000;  // of starts, and of looks among them
     ScopedConfigHome home;
     std::atomic<bool> stop{false};
-    std::atomic<int> looks{0};
-    std::thread window([&] {
+    std::atomic<bool> looked{false};
+    std::atomic<bool> starting{false};
+    std::atomic<int> looks_among_starts{0};
+    auto look = [&] {
         while (!stop) {
+            const bool among = starting;
             (void)tray::instance_running(home.data_dir());
-            ++looks;
+            if (among && starting) ++looks_among_starts;
+            if (!looked.exchange(true)) looked.notify_all();
         }
-    });
+    };
+    std::vector<std::thread> windows;
+    for (int i = 0; i < 4; ++i) windows.emplace_back(look);
+    looked.wait(false);
     OpenedViews opened;
+    int starts = 0;
     int held = 0;
-    for (int start = 0; start < 200; ++start) {
+    starting = true;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while ((starts < least || looks_among_starts < least) &&
+           std::chrono::steady_clock::now() < give_up) {
         auto lock = tray::take_instance_lock(opened.opener());
+        ++starts;
         if (lock.outcome == tray::LockOutcome::held) ++held;
     }
+    starting = false;
     stop = true;
-    window.join();
-    EXPECT_EQ(held, 200);
+    for (auto& window : windows) window.join();
+    EXPECT_GE(looks_among_starts.load(), least);
+    EXPECT_EQ(held, starts);
     EXPECT_TRUE(opened.views.empty());
-    EXPECT_GT(looks.load(), 200);
 }
 
 }  // namespace

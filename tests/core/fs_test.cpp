@@ -253,6 +253,33 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesUpToTheLimit) {
     EXPECT_EQ(platform::not_a_regular_file().message(), "not a regular file");
 }
 
+// What was appended to a log since it was `offset` long, capped to its last bytes; a FIFO in its
+// place is refused without waiting.
+TEST(ReadRegularFile, ReadsWhatCameAfterAnOffsetUpToTheLimit) {
+    TempDir dir;
+    const auto log = dir / "wrenbell.log";
+    testing_support::write_text(log, "before\nafter one\nafter two\n");
+    const struct {
+        std::int64_t offset;
+        std::size_t limit;
+        std::string read;
+    } cases[] = {
+        {7, 100, "after one\nafter two\n"},  // everything after
+        {7, 10, "after two\n"},              // only the last bytes
+        {0, 100, "before\nafter one\nafter two\n"},
+        {27, 100, ""},  // the whole file: nothing new
+        {99, 100, ""},  // past its end
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::read_regular_file_after(log, c.offset, c.limit).value_or("?"), c.read)
+            << c.offset << " " << c.limit;
+    }
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    auto fifo = platform::read_regular_file_after(dir / "fifo", 0, 100);
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error(), platform::not_a_regular_file());
+}
+
 // A writer that read one version replaces only that version: one that came after it (or a file
 // that appeared where there was none) is never written over.
 TEST(ReplaceIfUnchanged, WritesOnlyOverTheVersionItRead) {

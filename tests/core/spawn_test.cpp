@@ -1,7 +1,13 @@
 #include "platform/spawn.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -64,6 +70,39 @@ TEST(Spawn, NullStreamsAreDevNull) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->success());
     EXPECT_EQ(testing_support::read_text(record), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+// A program that may outlive us leads a session and a group of its own, so that a hang-up or an
+// interrupt sent to ours (a closed terminal, Ctrl+C) does not reach it; any other stays in ours.
+// Either is looked at without waiting while it runs.
+TEST(Spawn, AProgramOfItsOwnLeadsItsOwnSession) {
+    TempDir dir;
+    const auto child = script(dir, "exec sleep 30");
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own session" : "ours");
+        platform::Separation separation;
+        separation.own_session = own;
+        auto process = platform::spawn({child, {}, {}, false}, separation);
+        ASSERT_TRUE(process);
+        const pid_t pid = process->pid();
+        EXPECT_EQ(::getsid(pid), own ? pid : ::getsid(0));
+        EXPECT_EQ(::getpgid(pid), own ? pid : ::getpgrp());
+        const auto running = process->try_wait();
+        ASSERT_TRUE(running);
+        EXPECT_FALSE(*running);
+
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        std::optional<platform::ExitStatus> ended;
+        for (int i = 0; i < 500 && !ended; ++i) {
+            auto looked = process->try_wait();
+            ASSERT_TRUE(looked);
+            if (!(ended = *looked)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(ended) << "still running";
+        EXPECT_EQ(ended->signal, SIGTERM);
+        // Reaped: there is nothing more to wait for.
+        EXPECT_EQ(process->try_wait().error(), std::errc::no_child_process);
+    }
 }
 
 TEST(Spawn, KeepsOnlyTheLastBytesOfALongStream) {

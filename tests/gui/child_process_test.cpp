@@ -2,10 +2,11 @@
 // it in the middle of a test: a tray program left running would answer the next test's tray host
 // and keep its windows on the display.
 #include <gtest/gtest.h>
-
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
 #include "gui/program.hpp"
 #include "support/process.hpp"
@@ -19,16 +20,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_ADDRESS__)
 // Gone, or ended and waiting only to be reaped by whoever inherited it.
-bool ended(pid_t pid) {
+[[maybe_unused]] bool ended(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     if (!std::getline(stat, text)) return true;
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
-#endif
+
+// What a child started in a session of its own, as the settings window starts the tray program,
+// ends with the child.
+TEST(ChildProcess, WhatItStartedInASessionOfItsOwnEndsWithIt) {
+    testing_support::TempDir dir;
+    std::vector<pid_t> elsewhere;
+    {
+        gui_support::Child child({"sh", "-c", "setsid sleep 60 & exec sleep 60"}, {},
+                                 dir / "child.out");
+        ASSERT_TRUE(child.started()) << child.error();
+        ASSERT_TRUE(gui_support::wait_until(
+            [&] { return !(elsewhere = child.started_elsewhere()).empty(); }, 5s, 10ms));
+        ASSERT_EQ(elsewhere.size(), 1u);
+        EXPECT_EQ(::getsid(elsewhere[0]), elsewhere[0]);
+    }
+    const bool gone = gui_support::wait_until([&] { return ended(elsewhere[0]); }, 5s, 10ms);
+    if (!gone) ::kill(elsewhere[0], SIGKILL);
+    EXPECT_TRUE(gone) << "what the child started outlived it";
+}
 
 TEST(ChildProcess, EndsWhenASanitizerEndsTheTestProgram) {
 #if !defined(__SANITIZE_ADDRESS__)

@@ -7,9 +7,11 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config.hpp"
@@ -184,16 +186,31 @@ class MenuEntry : public testing::Test {
         return new_page_settled(*scrolled, w);
     }
 
+    // Installs the programs into `prefix` as a package would; the tray program's path, or
+    // nothing when the install failed.
+    static fs::path install_into(const fs::path& prefix) {
+        const auto installed = testing_support::run_process(
+            {WRENBELL_CMAKE_COMMAND, "--install", WRENBELL_BUILD_DIR, "--prefix", prefix.string()},
+            60s);
+        EXPECT_EQ(installed.exit_code, 0) << installed.out;
+        return installed.exit_code == 0 ? prefix / "bin/wrenbell" : fs::path();
+    }
+
+    // Closes the settings window as the desktop does at log-out (its program ends normally on
+    // SIGTERM) and waits until it is gone.
+    static bool close_settings_window(const WindowOnScreen& window) {
+        const auto pid = testing_support::run_process({"xdotool", "getwindowpid", window.id});
+        if (pid.exit_code != 0 || ::kill(std::stoi(pid.out), SIGTERM) != 0) return false;
+        return wait_until([] { return !settings_window().has_value(); }, 5s, 50ms);
+    }
+
     std::pair<int, int> screen_;
 };
 
 TEST_F(MenuEntry, FirstStartEndsWithTheTrayProgramRunningAndASecondOpensTheSettings) {
     testing_support::TempDir dir;
     const auto prefix = dir / "apps";
-    const auto installed = testing_support::run_process(
-        {WRENBELL_CMAKE_COMMAND, "--install", WRENBELL_BUILD_DIR, "--prefix", prefix.string()},
-        60s);
-    ASSERT_EQ(installed.exit_code, 0) << installed.out;
+    ASSERT_FALSE(install_into(prefix).empty());
 
     // The one entry the menus show.
     std::vector<fs::path> shown;
@@ -317,20 +334,26 @@ TEST_F(MenuEntry, FirstStartEndsWithTheTrayProgramRunningAndASecondOpensTheSetti
               std::string::npos)
         << testing_support::read_text(autostart);
 
-    // The window closed, the entry run again: the settings window comes up, and the second tray
-    // program ends, leaving the first.
-    const int pid = std::stoi(settings_pid.out);
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    ASSERT_TRUE(wait_until([] { return !settings_window().has_value(); }, 5s, 50ms));
-    Child again(argv, env, home.root() / "second.out");
+    // The window closed, the entry run again, as the menu runs it (no choice of back-end in its
+    // environment): the settings window comes up, and the second tray program stays only as long
+    // as that window, leaving the first. The first window stayed open long enough for its
+    // back-end to be remembered.
+    ASSERT_TRUE(close_settings_window(*window));
+    EXPECT_TRUE(
+        wait_until([&] { return fs::exists(home.data_dir() / "settings-backend"); }, 5s, 50ms));
+    Child again(argv, home.environment(), home.root() / "second.out");
     ASSERT_TRUE(again.started()) << again.error();
-    EXPECT_TRUE(wait_until([&] { return settings_window().has_value(); }, 20s, 100ms))
+    std::optional<WindowOnScreen> second;
+    EXPECT_TRUE(wait_until([&] { return (second = settings_window()).has_value(); }, 20s, 100ms))
         << gui_support::log_tail(home);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(home.log_count("wrenbell is already running - opening settings"), 1)
+        << gui_support::log_tail(home);
+    EXPECT_TRUE(again.running());
+    ASSERT_TRUE(close_settings_window(*second));
     const auto status = again.wait_for_exit(10s);
     ASSERT_TRUE(status) << "the second tray program stays";
     EXPECT_EQ(*status, 0);
-    EXPECT_EQ(home.log_count("wrenbell is already running - opening settings"), 1)
-        << gui_support::log_tail(home);
     EXPECT_EQ(home.log_count("starting overlay"), 1) << gui_support::log_tail(home);
     EXPECT_TRUE(tray.running());
     EXPECT_TRUE(tray::instance_running(home.data_dir()));
@@ -338,8 +361,107 @@ TEST_F(MenuEntry, FirstStartEndsWithTheTrayProgramRunningAndASecondOpensTheSetti
         testing_support::run_process(
             {"import", "-window", "root", (fs::path(folder) / "menu-entry-again.png").string()});
     }
-    // The second settings window belongs to the second run's group, the first tray program to
-    // the first's: both end with their Child.
+}
+
+// A second start brings up the settings window whatever the data folder remembers of the last
+// window's graphics, and with the log turned up, which makes the window write to its standard
+// error (a pipe to the second start) as it goes. The second start lives as long as the window,
+// so that a quick failure still falls back and a long run is still remembered; a window whose
+// second start has gone (ended by its launcher, say) stays up however much it writes.
+TEST_F(MenuEntry, ASecondStartOpensTheSettingsWindowWhateverTheProfile) {
+    ProgramHome home;
+    const auto bin = install_into(home.root() / "apps");
+    ASSERT_FALSE(bin.empty());
+    const auto calendar = home.root() / "calendars" / "team.ics";
+    home.write_file(calendar, gui_support::one_meeting_calendar(
+                                  std::chrono::system_clock::now() + std::chrono::days(3), 30min,
+                                  "Planning", "https://meet.example.com/plan"));
+    config::Config settings;
+    settings.calendar_sources = {{config::IcsSource{calendar.string(), true}}};
+    home.write_config(settings);
+    home.write_file(home.data_dir() / "setup.done", "done\n");
+    Child tray({bin.string()}, home.environment(), home.root() / "tray.out");
+    ASSERT_TRUE(tray.started()) << tray.error();
+    ASSERT_TRUE(gui_support::wait_for_log(home, "starting overlay", 20s))
+        << gui_support::log_tail(home);
+
+    const struct {
+        const char* name;
+        std::optional<std::string> saved;  // in settings-backend
+        bool debug_log;
+        bool launcher_goes;    // the second start is killed once the window shows
+        bool long_run;         // the window stays open long enough to be remembered
+        const char* graphics;  // the back-end the window comes up with
+    } profiles[] = {
+        {"nothing remembered", std::nullopt, false, false, true, "gl"},
+        {"OpenGL remembered", "gl", false, false, false, "gl"},
+        {"Vulkan remembered", "vulkan", false, false, false, "vulkan"},
+        {"log turned up, launcher gone", std::nullopt, true, true, false, "gl"},
+    };
+    for (const auto& p : profiles) {
+        SCOPED_TRACE(p.name);
+        const auto backend_file = home.data_dir() / "settings-backend";
+        fs::remove(backend_file);
+        if (p.saved) home.write_file(backend_file, *p.saved);
+        auto env = home.environment();
+        if (p.debug_log) env.push_back("WRENBELL_LOG=debug");
+        const int launched = home.log_count("tray: launched settings window");
+        const std::string with_graphics =
+            std::string("tray: launched settings window (graphics: ") + p.graphics + ")";
+        const int launched_with = home.log_count(with_graphics);
+
+        const auto before = std::chrono::steady_clock::now();
+        Child again({bin.string()}, env, home.root() / (std::string(p.name) + ".out"));
+        ASSERT_TRUE(again.started()) << again.error();
+        if (p.launcher_goes) {
+            // Ended as soon as it started the settings program, before the window has written
+            // a line of its own.
+            ASSERT_TRUE(wait_until(
+                [&] { return home.log_count("tray: launched settings window") > launched; }, 15s,
+                5ms));
+            ASSERT_EQ(::kill(again.pid(), SIGKILL), 0);
+            ASSERT_TRUE(again.wait_for_exit(5s));
+        }
+        std::optional<WindowOnScreen> window;
+        ASSERT_TRUE(wait_until([&] { return (window = settings_window()).has_value(); }, 15s, 50ms))
+            << gui_support::log_tail(home);
+        const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - before);
+        std::cout << "second start to a visible window (" << p.name << "): " << shown.count()
+                  << " ms\n";
+        EXPECT_EQ(home.log_count("tray: launched settings window"), launched + 1)
+            << gui_support::log_tail(home);
+        EXPECT_EQ(home.log_count(with_graphics), launched_with + 1) << gui_support::log_tail(home);
+        EXPECT_EQ(home.log_count("dx12"), 0) << gui_support::log_tail(home);
+        if (!p.launcher_goes) {
+            EXPECT_TRUE(again.running()) << "the second start ended while its window is open";
+        }
+        if (p.launcher_goes) {
+            // Each reload of the settings file is logged, to a pipe nobody reads any more.
+            for (unsigned i = 0; i < 3; ++i) {
+                settings.alert_minutes = {5 + i};
+                home.write_config(settings);
+                std::this_thread::sleep_for(2500ms);
+            }
+            EXPECT_TRUE(settings_window().has_value()) << "the window ended with its launcher";
+        }
+        if (p.long_run) std::this_thread::sleep_for(15s);
+        ASSERT_TRUE(close_settings_window(*window));
+        if (!p.launcher_goes) {
+            const auto status = again.wait_for_exit(10s);
+            ASSERT_TRUE(status) << "the second start stays after its window closed";
+            EXPECT_EQ(*status, 0);
+        }
+        if (p.long_run) {
+            EXPECT_EQ(testing_support::read_text(backend_file), p.graphics);
+        } else if (p.saved) {
+            EXPECT_EQ(testing_support::read_text(backend_file), *p.saved);
+        }
+        EXPECT_TRUE(tray.running());
+    }
+    EXPECT_EQ(home.log_count("wrenbell is already running - opening settings"),
+              static_cast<int>(std::size(profiles)));
+    EXPECT_EQ(home.log_count("starting overlay"), 1) << gui_support::log_tail(home);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "gui/program.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -64,6 +67,32 @@ extern "C" void end_live_groups() {
     return true;
 }();
 #endif
+
+// The variable that marks every process a child started, wherever that runs: the child's
+// environment carries it, and so does everything started from there.
+constexpr std::string_view kMarkVariable = "WRENBELL_TEST_CHILD";
+std::atomic<int> g_marks{0};
+
+// The processes (other than this one) whose environment holds the entry `mark`. A process that
+// has ended shows no environment, so it is not among them even before it is reaped.
+std::vector<pid_t> marked_processes(const std::string& mark) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        const pid_t pid = std::stoi(name);
+        if (pid == ::getpid()) continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(in, variable, '\0');) {
+            if (variable == mark) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
 
 }  // namespace
 
@@ -177,8 +206,14 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    mark_ = fmt::format("{}={}-{}", kMarkVariable, ::getpid(), g_marks++);
     std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : env) {
+        if (!e.starts_with(std::string(kMarkVariable) + "=")) {
+            envp.push_back(const_cast<char*>(e.c_str()));
+        }
+    }
+    envp.push_back(mark_.data());
     envp.push_back(nullptr);
 
     const int spawned =
@@ -225,6 +260,20 @@ void Child::stop() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     reaped_ = true;
+    // What lives on outside the group.
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        const auto left = marked_processes(mark_);
+        if (left.empty()) break;
+        for (const pid_t pid : left) ::kill(pid, signal);
+        wait_until([&] { return marked_processes(mark_).empty(); }, 2s, 20ms);
+    }
+}
+
+std::vector<pid_t> Child::started_elsewhere() const {
+    if (pid_ <= 0) return {};
+    std::vector<pid_t> found = marked_processes(mark_);
+    std::erase_if(found, [&](pid_t pid) { return ::getpgid(pid) == pid_; });
+    return found;
 }
 
 Program::Program(const ProgramHome& home, const std::vector<std::string>& args,

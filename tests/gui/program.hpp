@@ -55,8 +55,10 @@ private:
 void add_environment_audit(std::vector<std::string>& env, const std::filesystem::path& record);
 
 // A child process in its own process group, started from an argument vector. Its standard
-// output and error go to `output`. When the object goes, the whole group is ended and reaped;
-// when a sanitizer ends the test program first, its death callback ends the group.
+// output and error go to `output`. When the object goes, the whole group is ended and reaped,
+// and then whatever it started outside the group (the tray program a settings window starts in
+// a session of its own): every process of it carries a mark of this child in its environment.
+// When a sanitizer ends the test program first, its death callback ends the group.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -73,12 +75,17 @@ public:
     // The exit status once it ended within `limit`: the exit code, or minus the signal number.
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
     bool running();
-    // Ends the whole group: a polite signal first, then a kill.
+    // Ends the whole group, and then what it started elsewhere: a polite signal first, then a
+    // kill.
     void stop();
+    // The running processes that it (or what it started) started outside its group, by their
+    // mark.
+    std::vector<pid_t> started_elsewhere() const;
 
 private:
     std::optional<int> ended();
 
+    std::string mark_;  // the environment entry its processes carry
     pid_t pid_ = -1;
     bool reaped_ = false;
     std::optional<int> status_;

@@ -2,6 +2,7 @@
 // program shows the test bubbles and plays the alert sound (SDL's disk driver writes what the
 // sound device would have played).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cmath>
 #include <fstream>
@@ -310,6 +311,16 @@ TEST(SettingsTestReminder, WithoutTheTrayProgramTheRowSaysSoAndStartsIt) {
             {"import", "-window", "root",
              (std::filesystem::path(folder) / "test-reminder-started.png").string()});
     }
+
+    // The started tray program lives on its own: the hang-up of a closed terminal and the Ctrl+C
+    // that go to the settings program's group end the window and leave it running, holding its
+    // lock. (It ends with `window`, which ends what its program started.)
+    ASSERT_EQ(::kill(-window.pid(), SIGINT), 0);
+    ::kill(-window.pid(), SIGHUP);
+    EXPECT_TRUE(window.wait_for_exit(5s)) << "the settings window stays";
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(tray::instance_running(home.data_dir())) << gui_support::log_tail(home);
+    EXPECT_EQ(window.started_elsewhere().size(), 1u);
 }
 
 }  // namespace

@@ -536,8 +536,8 @@ TEST_F(SettingsLauncher, QuickFailuresOfEveryBackEndEndInTheMessageBox) {
 
     ASSERT_TRUE(wait_until([] { return message_box().has_value(); }, 10s, 50ms))
         << "no message box\n" << log_tail(home_);
-    EXPECT_EQ(starts(), "dx12 1 --view=settings\ngl 1 --view=settings\nvulkan 1 --view=settings\n");
-    for (const char* name : {"DirectX 12", "OpenGL", "Vulkan"}) {
+    EXPECT_EQ(starts(), "gl 1 --view=settings\nvulkan 1 --view=settings\n");
+    for (const char* name : {"OpenGL", "Vulkan"}) {
         EXPECT_EQ(home_.log_count(std::string("wrenbell-settings failed to start with ") + name +
                                   ": exit code: 3"),
                   1)
@@ -563,7 +563,7 @@ TEST_F(SettingsLauncher, QuickFailuresOfEveryBackEndEndInTheMessageBox) {
 // A back-end with which the settings program ran for a while and ended well is remembered, and
 // the next start tries it first. The list in WRENBELL_SETTINGS_BACKENDS is not involved.
 TEST_F(SettingsLauncher, BackEndOfALongGoodRunIsTriedFirstNextTime) {
-    stand_in("[ \"$WRENBELL_RENDERER\" = gl ] || exit 1\nsleep 15.5");
+    stand_in("[ \"$WRENBELL_RENDERER\" = vulkan ] || exit 1\nsleep 15.5");
     {
         Program program(home_, {}, program_);
         ASSERT_TRUE(program.started()) << program.error();
@@ -571,22 +571,21 @@ TEST_F(SettingsLauncher, BackEndOfALongGoodRunIsTriedFirstNextTime) {
             [&] { return std::filesystem::exists(home_.data_dir() / "settings-backend"); }, 20s,
             100ms))
             << log_tail(home_);
-        EXPECT_EQ(testing_support::read_text(home_.data_dir() / "settings-backend"), "gl");
-        EXPECT_EQ(home_.log_count("wrenbell-settings failed to start with DirectX 12: exit code: 1"),
-                  1)
+        EXPECT_EQ(testing_support::read_text(home_.data_dir() / "settings-backend"), "vulkan");
+        EXPECT_EQ(home_.log_count("wrenbell-settings failed to start with OpenGL: exit code: 1"), 1)
             << log_tail(home_);
-        EXPECT_EQ(home_.log_count("tray: launched settings window (graphics: gl)"), 1);
+        EXPECT_EQ(home_.log_count("tray: launched settings window (graphics: vulkan)"), 1);
         EXPECT_EQ(home_.log_count("could not start with any graphics backend"), 0);
         EXPECT_FALSE(message_box());
     }
-    EXPECT_EQ(starts(), "dx12 1 --view=settings\ngl 1 --view=settings\n");
+    EXPECT_EQ(starts(), "gl 1 --view=settings\nvulkan 1 --view=settings\n");
 
     testing_support::write_text(starts_file(), "");
     stand_in("exit 0");
     Program again(home_, {}, program_);
     ASSERT_TRUE(again.started()) << again.error();
     ASSERT_TRUE(wait_until([&] { return !starts().empty(); }, 10s)) << log_tail(home_);
-    EXPECT_EQ(starts(), "gl 1 --view=settings\n");
+    EXPECT_EQ(starts(), "vulkan 1 --view=settings\n");
 }
 
 // Lines of config.toml that differ between two texts, as "-old" and "+new".
@@ -761,8 +760,9 @@ TEST_F(TrayMenu, VerboseModeChangesOnlyTheDisplayModeAndQuitEndsTheProgram) {
               std::string::npos);
 }
 
-// "Settings..." in the menu opens the real settings program through the launcher: DirectX 12
-// fails at once, OpenGL opens the window, and after a long good run OpenGL is remembered.
+// "Settings..." in the menu opens the real settings program through the launcher: OpenGL, the
+// first back-end tried here, opens the window at once, and after a long good run it is
+// remembered.
 TEST_F(TrayMenu, SettingsOpensTheSettingsWindowAndItsBackEndIsRemembered) {
     ProgramHome home;
     home.write_config(settings_with(quiet_calendar(home)));
@@ -790,8 +790,7 @@ TEST_F(TrayMenu, SettingsOpensTheSettingsWindowAndItsBackEndIsRemembered) {
     std::optional<int> pid;
     ASSERT_TRUE(wait_until([&] { return (pid = window_pid()).has_value(); }, 15s, 100ms))
         << "no settings window\n" << log_tail(home);
-    EXPECT_EQ(home.log_count("wrenbell-settings failed to start with DirectX 12: exit code: 1"), 1)
-        << log_tail(home);
+    EXPECT_EQ(home.log_count("wrenbell-settings failed to start with"), 0) << log_tail(home);
     EXPECT_EQ(home.log_count("tray: launched settings window (graphics: gl)"), 1) << log_tail(home);
 
     // A run of 15 s or more that ends well makes OpenGL the first choice of later starts.

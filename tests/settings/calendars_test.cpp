@@ -14,6 +14,7 @@
 #include "accounts/token_store.hpp"
 #include "accounts/watchers.hpp"
 #include "build_settings.hpp"
+#include "calendar/event.hpp"
 #include "config/config.hpp"
 #include "config/paths.hpp"
 #include "config/source_status.hpp"
@@ -450,18 +451,36 @@ TEST(Calendars, CalendarChoiceOnlyForGoogleAndMicrosoft) {
 }
 
 TEST(Calendars, RowTexts) {
+    // A link names itself by its host and last path part, never by a password or token; a file
+    // path shows as it is, whatever characters a file name holds.
     const struct {
         const char* path;
-        const char* name;
-    } names[] = {
-        {"https://example.com/cal/team.ics", "team.ics"},
-        {"https://example.com/cal/team/", "team"},
-        {"/home/ada/holidays.ics", "holidays.ics"},
-        {"holidays.ics", "holidays.ics"},
-        {"/", "/"},
-        {"", ""},
+        const char* name;      // line 1
+        const char* location;  // line 2
+    } rows[] = {
+        {"https://example.com/cal/team.ics", "team.ics", "https://example.com"},
+        {"https://example.com/cal/team/", "team", "https://example.com"},
+        {"https://ada@example.com/cal/team.ics", "team.ics", "https://example.com"},
+        {"https://ada:Pw1@example.com/cal/team.ics?token=Tk1#Fr1", "team.ics",
+         "https://example.com"},
+        {"https://ada:P@w:2%40x@example.com:8443/team.ics/?token=Tk2", "team.ics",
+         "https://example.com:8443"},
+        {"http://ada:Pw3@example.com", "example.com", "http://example.com"},
+        {"https://example.com/?token=Tk4", "example.com", "https://example.com"},
+        {"https://example.com/cal/..", "example.com", "https://example.com"},
+        // A raw "/" in the password ends the host early: nothing of what follows is named.
+        {"https://ada:Pw/5@example.com/team.ics", "https://\u2026", "https://\u2026"},
+        {"/home/ada/holidays.ics", "holidays.ics", "/home/ada/holidays.ics"},
+        {"/srv/ada:x@example.com/team?x#y.ics", "team?x#y.ics",
+         "/srv/ada:x@example.com/team?x#y.ics"},
+        {"holidays.ics", "holidays.ics", "holidays.ics"},
+        {"/", "/", "/"},
+        {"", "", ""},
     };
-    for (const auto& n : names) EXPECT_EQ(ics_display_name(n.path), n.name) << n.path;
+    for (const auto& r : rows) {
+        EXPECT_EQ(ics_display_name(r.path), r.name) << r.path;
+        EXPECT_EQ(ics_location_text(r.path), r.location) << r.path;
+    }
     EXPECT_EQ(badge_text(ics("x")), ".ics");
     EXPECT_EQ(badge_text(account("google", "a")), "G");
     EXPECT_EQ(badge_text(account("", "a")), "?");
@@ -483,6 +502,42 @@ TEST(Calendars, ProblemRowsShowTheirTrouble) {
     EXPECT_TRUE(page.ui.drawn("problem-0"));
     EXPECT_FALSE(page.ui.drawn("sign-in-again-0"));
     EXPECT_TRUE(page.ui.drawn("change-file-1"));
+}
+
+// What the rows of private links draw, the technical message on hover included, names each link
+// and holds none of its secrets; the file keeps the links as they were.
+TEST(Calendars, NoSecretOfALinkIsDrawn) {
+    const std::vector<std::string> links = {
+        "https://ada:Pw1secret@cal.example.com/team.ics?token=Tk1secret#Fr1secret",
+        "https://ada:Pw2@secret:Pw2%40secret@cal.example.com/dept/rota.ics",
+        "http://ada:Pw3secret@cal.example.com?auth=Tk3secret",
+        "https://ada@cal.example.com/u/holidays.ics?auth=Tk4secret",
+    };
+    std::vector<ConfiguredCalendarSource> sources;
+    for (const auto& link : links) sources.push_back(ics(link));
+    sources.push_back(ics("/home/ada/secret-holidays.ics"));
+    CalendarsPage page(sources);
+    // The second link failed, as the tray program's watcher records it.
+    watchers::status_file_recorder()(
+        "ics:" + links[1], std::string(calendar::kUrlFetchFailed) + links[1] + ": status code 404");
+    page.app->source_statuses = source_status::load_all();
+    page.frame();
+    std::string drawn = page.ui.texts();
+    page.ui.move_to(page.ui.find("problem-1").centre(), page.draw());
+    page.frame();  // a tooltip shows from its second frame on
+    drawn += page.ui.texts();
+
+    for (const char* shown :
+         {"team.ics", "rota.ics", "cal.example.com", "holidays.ics", "https://cal.example.com",
+          "http://cal.example.com", "No calendar at this link (404).",
+          "failed to fetch calendar URL: https://cal.example.com/<redacted>",
+          "/home/ada/secret-holidays.ics"}) {
+        EXPECT_NE(drawn.find(shown), std::string::npos) << shown << " not in\n" << drawn;
+    }
+    for (const char* secret : {"Pw1", "Tk1", "Fr1", "Pw2", "Pw3", "Tk3", "Tk4", "ada:", "ada@"}) {
+        EXPECT_EQ(drawn.find(secret), std::string::npos) << secret << " in\n" << drawn;
+    }
+    EXPECT_EQ(page.on_disk(), sources);
 }
 
 // A provider this build has no client credentials for gets no sign-in button but the sentence
@@ -578,9 +633,9 @@ TEST(Calendars, WithoutATrayProgramTheCardSaysTheCalendarsAreNotChecked) {
         CalendarsPage page(with_sources ? std::vector{ics("a"), ics("b")}
                                         : std::vector<ConfiguredCalendarSource>{});
         int starts = 0;
-        page.app->tray.start = [&](ExitReport) -> core::Result<void, std::string> {
+        page.app->tray.start = [&]() -> core::Result<EndCheck, std::string> {
             ++starts;
-            return {};
+            return EndCheck{};
         };
         page.frame();
         const auto note = page.ui.find("tray note calendars");
@@ -592,12 +647,12 @@ TEST(Calendars, WithoutATrayProgramTheCardSaysTheCalendarsAreNotChecked) {
 
         page.click("Start Wren Bell##calendars");
         EXPECT_EQ(starts, 1);
-        EXPECT_TRUE(page.app->tray.awaited_since.has_value());
+        EXPECT_TRUE(page.app->tray.starting());
 
         auto tray_program = platform::try_lock_file(page.home.data_dir() / "wrenbell.lock");
         ASSERT_TRUE(tray_program);
         probe_tray_program(*page.app);
-        EXPECT_FALSE(page.app->tray.awaited_since.has_value());
+        EXPECT_TRUE(page.app->tray.running);
         page.frame();
         EXPECT_FALSE(page.ui.drawn("tray note calendars"));
         EXPECT_FALSE(page.ui.drawn("Start Wren Bell##calendars"));

@@ -48,10 +48,10 @@ struct Page {
         data.view = view;
         app.emplace(std::move(data), WindowCommands{});
         set_external_opener([this](const std::string& target) { opened.push_back(target); });
-        app->tray.start = [this](ExitReport) -> core::Result<void, std::string> {
+        app->tray.start = [this]() -> core::Result<EndCheck, std::string> {
             ++tray_starts;
             if (tray_start_fails) return core::fail(std::string("Permission denied (/x/wrenbell)"));
-            return {};
+            return EndCheck{};
         };
     }
     ~Page() { set_external_opener({}); }
@@ -164,7 +164,7 @@ TEST(Wizard, FinishStartsTheTrayProgramWhenNoneRuns) {
         page.app->setup_step = last_setup_step;
         page.click("Finish");
         EXPECT_EQ(page.tray_starts, 1);
-        EXPECT_TRUE(page.app->tray.awaited_since.has_value());
+        EXPECT_TRUE(page.app->tray.starting());
         EXPECT_FALSE(page.app->tray.start_error.has_value());
     }
     {

@@ -140,8 +140,9 @@ TEST(RecordedProblems, NoSecretOfALinkReachesTheStatusFile) {
     }
 }
 
-// The tray program runs GTK, which takes the user's locale, and the system's error texts with it.
-// What it records for a missing file and a refused one still words their rows.
+// The tray program runs GTK, which takes the user's locale, and the system's error texts with it;
+// the settings window may read in another one. What the tray program records in German for a
+// missing file and a refused one still words their rows read in the C locale.
 TEST(RecordedProblems, FileProblemsAreWordedUnderAnotherLanguage) {
     DataFolder folder;
     testing_support::TempDir locales;
@@ -169,6 +170,10 @@ TEST(RecordedProblems, FileProblemsAreWordedUnderAnotherLanguage) {
     watchers::status_file_recorder()(
         "ics:" + locked,
         calendar::CalendarError::io(std::make_error_code(std::errc::permission_denied)).text());
+
+    // The settings window reads them in the C locale's words.
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    ASSERT_STREQ(std::strerror(ENOENT), "No such file or directory");
 
     const struct {
         const std::string& path;

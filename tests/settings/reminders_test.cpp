@@ -153,9 +153,9 @@ TEST(TestReminder, WithoutATrayProgramTheRowSaysSoAndSendsNothing) {
         SectionPage page(
             [compact](SettingsApp& app, const Palette& p) { show_test_reminder(app, p, compact); });
         int starts = 0;
-        page.app->tray.start = [&](ExitReport) -> core::Result<void, std::string> {
+        page.app->tray.start = [&]() -> core::Result<EndCheck, std::string> {
             ++starts;
-            return {};
+            return EndCheck{};
         };
         const char* button = compact ? "Try it" : "Show a test reminder";
         const auto request = page.home.data_dir() / "test-reminder.request";
@@ -172,7 +172,7 @@ TEST(TestReminder, WithoutATrayProgramTheRowSaysSoAndSendsNothing) {
 
         page.click("Start Wren Bell##test reminder");
         EXPECT_EQ(starts, 1);
-        page.click("Start Wren Bell##test reminder");  // greyed while the start is awaited
+        page.click("Start Wren Bell##test reminder");  // greyed while the start is followed
         EXPECT_EQ(starts, 1);
 
         // The started program takes its lock: a click sends the request as before.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -41,8 +42,11 @@ TEST(TryList, FollowsOverrideThenRendererVariableThenSavedAndDefaultOrder) {
         std::optional<std::string> saved;
         std::vector<tray::GraphicsBackend> expected;
     };
+    // The default order is this platform's: OpenGL, then Vulkan. DirectX 12 and Metal come only
+    // from the list.
+    ASSERT_EQ(tray::platform_backends(), backends({Kind::gl, Kind::vulkan}));
     const std::vector<Row> rows = {
-        {"nothing", {}, false, {}, backends({Kind::dx12, Kind::gl, Kind::vulkan})},
+        {"nothing", {}, false, {}, backends({Kind::gl, Kind::vulkan})},
         {"listed with blanks, empty piece and unknown name",
          " Vulkan , DX12,, opengl",
          false,
@@ -56,22 +60,30 @@ TEST(TryList, FollowsOverrideThenRendererVariableThenSavedAndDefaultOrder) {
          "opengl",
          false,
          {},
-         backends({Kind::dx12, Kind::gl, Kind::vulkan})},
+         backends({Kind::gl, Kind::vulkan})},
         {"renderer set beats saved", {}, true, "gl", backends({Kind::no_override})},
-        {"saved vulkan first", {}, false, "vulkan", backends({Kind::vulkan, Kind::dx12, Kind::gl})},
-        {"saved gl first", {}, false, "gl", backends({Kind::gl, Kind::dx12, Kind::vulkan})},
-        {"saved dx12", {}, false, "dx12", backends({Kind::dx12, Kind::gl, Kind::vulkan})},
-        {"saved in capitals ignored",
+        {"saved vulkan first", {}, false, "vulkan", backends({Kind::vulkan, Kind::gl})},
+        {"saved gl first", {}, false, "gl", backends({Kind::gl, Kind::vulkan})},
+        {"saved dx12 is not on this platform",
          {},
          false,
-         "GL",
-         backends({Kind::dx12, Kind::gl, Kind::vulkan})},
-        {"saved metal ignored", {}, false, "metal", backends({Kind::dx12, Kind::gl, Kind::vulkan})},
+         "dx12",
+         backends({Kind::gl, Kind::vulkan})},
+        {"saved in capitals ignored", {}, false, "GL", backends({Kind::gl, Kind::vulkan})},
+        {"saved metal ignored", {}, false, "metal", backends({Kind::gl, Kind::vulkan})},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(tray::build_try_list(row.listed, row.renderer_set, row.saved), row.expected)
+        EXPECT_EQ(tray::build_try_list(row.listed, row.renderer_set, row.saved,
+                                       tray::platform_backends()),
+                  row.expected)
             << row.name;
     }
+    // A platform with all three puts the saved one first and keeps the rest in order.
+    const auto all = backends({Kind::dx12, Kind::gl, Kind::vulkan});
+    EXPECT_EQ(tray::build_try_list({}, false, "vulkan", all),
+              backends({Kind::vulkan, Kind::dx12, Kind::gl}));
+    EXPECT_EQ(tray::build_try_list({}, false, "dx12", all), all);
+    EXPECT_EQ(tray::build_try_list({}, false, {}, {}), backends({Kind::no_override}));
 }
 
 TEST(TryList, DisplayNames) {
@@ -216,7 +228,7 @@ TEST(Supervisor, BackendThatRanLongIsRememberedAndTriedFirstNextTime) {
     ScopedConfigHome home;
     ScopedEnv listed("WRENBELL_SETTINGS_BACKENDS", std::nullopt);
     ScopedEnv renderer(tray::renderer_backend_variable, std::nullopt);
-    FakeInstall install(Actions{{"dx12", "echo 'no dx12 here' >&2; exit 1"}, {"gl", "exit 0"}});
+    FakeInstall install(Actions{{"gl", "echo 'no OpenGL here' >&2; exit 1"}, {"vulkan", "exit 0"}});
     RunTimesClock clock({1s, 15s});
     Boxes boxes;
     LogCapture log;
@@ -227,14 +239,13 @@ TEST(Supervisor, BackendThatRanLongIsRememberedAndTriedFirstNextTime) {
     tray::run_settings_supervisor(std::move(*launch), boxes.hooks(clock));
 
     EXPECT_EQ(install.calls(),
-              (std::vector<std::string>{"dx12 1 --view=help", "gl 1 --view=help"}));
+              (std::vector<std::string>{"gl 1 --view=help", "vulkan 1 --view=help"}));
     EXPECT_TRUE(boxes.shown.empty());
-    EXPECT_EQ(read_text(home.data_dir() / "settings-backend"), "gl");
+    EXPECT_EQ(read_text(home.data_dir() / "settings-backend"), "vulkan");
 
-    write_text(home.data_dir() / "settings-backend", "vulkan\n");
     auto next = tray::prepare_settings_launch("--view=settings", install.tray_program());
     ASSERT_TRUE(next);
-    EXPECT_EQ(next->tries, backends({Kind::vulkan, Kind::dx12, Kind::gl}));
+    EXPECT_EQ(next->tries, backends({Kind::vulkan, Kind::gl}));
 }
 
 TEST(Supervisor, OutcomeDependsOnExitAndWhetherTheRunWasLong) {
@@ -305,16 +316,12 @@ TEST(Supervisor, MissingProgramEndsAtOnceWithoutBox) {
     RunTimesClock clock({});
     Boxes boxes;
     LogCapture log;
-    bool signalled = false;
-    auto hooks = boxes.hooks(clock);
-    hooks.first_attempt_made = [&] { signalled = true; };
     tray::run_settings_supervisor(
         {empty / "wrenbell-settings", {"--view=settings"}, backends({Kind::dx12, Kind::gl})},
-        hooks);
+        boxes.hooks(clock));
     EXPECT_EQ(logged(log),
               std::vector<std::string>{"warning wrenbell::tray failed to launch "
                                        "wrenbell-settings: No such file or directory"});
-    EXPECT_TRUE(signalled);
     EXPECT_TRUE(boxes.shown.empty());
 }
 
@@ -354,21 +361,71 @@ bool thread_named(const std::string& name) {
     return false;
 }
 
-TEST(Supervisor, WaitingCallerReturnsOnceTheProgramIsStarted) {
+// A stand-in that runs until the test lets it go, writing to its standard error meanwhile.
+constexpr const char* runs_until_go =
+    "while [ ! -e \"$(dirname \"$0\")/go\" ]; do echo still here >&2; sleep 0.05; done; exit 0";
+
+// The waiting caller (a second start of the tray program) sees the settings program's whole run:
+// a quick failure falls back to the next back-end, and the call returns only once the window is
+// closed. The supervisor is its own thread all the while.
+TEST(Supervisor, WaitingCallerReturnsOnlyOnceTheSupervisorHasEnded) {
     ScopedConfigHome home;
-    // The stand-in runs until the test lets it go, so the supervisor is still waiting for it.
     FakeInstall install(
-        Actions{{"gl", "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done; exit 0"}});
+        Actions{{"gl", "echo 'no OpenGL here' >&2; exit 1"}, {"vulkan", runs_until_go}});
     Boxes boxes;
-    bool first_attempt = false;
-    auto hooks = boxes.hooks(core::system_clock());
-    hooks.first_attempt_made = [&] { first_attempt = true; };
     LogCapture log;
-    tray::start_settings_supervisor(install.launch(backends({Kind::gl})), hooks, true);
-    EXPECT_TRUE(first_attempt);
+    std::atomic<bool> returned = false;
+    std::thread caller([&] {
+        tray::supervise_settings_until_done(install.launch(backends({Kind::gl, Kind::vulkan})),
+                                            boxes.hooks(core::system_clock()));
+        returned = true;
+    });
+    for (int i = 0; i < 500 && install.calls().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(install.calls(),
+              (std::vector<std::string>{"gl 1 --view=settings", "vulkan 1 --view=settings"}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(returned) << "returned while the settings program runs";
     EXPECT_TRUE(thread_named("settings-superv"));  // the system keeps 15 bytes of a name
-    // Logged before the caller was let go, so it cannot race with this capture's end.
-    EXPECT_TRUE(has_line(log, "info wrenbell::tray tray: launched settings window (graphics: gl)"));
+
+    write_text(install.dir / "go", "");
+    caller.join();
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(thread_named("settings-superv"));
+    EXPECT_TRUE(has_line(log,
+                         "warning wrenbell::tray wrenbell-settings failed to start with OpenGL: "
+                         "exit code: 1"));
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+// When every back-end fails, the waiting caller shows the box itself, on its own thread: no
+// toolkit loop runs in such a process for a box queued from the supervisor's thread.
+TEST(Supervisor, WaitingCallerShowsTheBoxOnItsOwnThread) {
+    ScopedConfigHome home;
+    FakeInstall install(Actions{{"gl", "exit 1"}, {"vulkan", "exit 2"}});
+    std::vector<std::thread::id> shown_on;
+    tray::SupervisorHooks hooks;
+    hooks.show_error_box = [&](const std::string& caption, const std::string& text) {
+        shown_on.push_back(std::this_thread::get_id());
+        EXPECT_EQ(caption, "Wren Bell Settings could not start");
+        EXPECT_NE(text.find("OpenGL: exit code: 1\nVulkan: exit code: 2"), std::string::npos);
+    };
+    LogCapture log;
+    tray::supervise_settings_until_done(install.launch(backends({Kind::gl, Kind::vulkan})), hooks);
+    EXPECT_EQ(shown_on, std::vector<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(Supervisor, OtherCallersReturnAtOnce) {
+    ScopedConfigHome home;
+    FakeInstall install(Actions{{"gl", runs_until_go}});
+    Boxes boxes;
+    LogCapture log;
+    const auto before = std::chrono::steady_clock::now();
+    tray::start_settings_supervisor(install.launch(backends({Kind::gl})),
+                                    boxes.hooks(core::system_clock()));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    for (int i = 0; i < 500 && install.calls().empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(install.calls(), std::vector<std::string>{"gl 1 --view=settings"});
+    EXPECT_TRUE(thread_named("settings-superv"));
 
     // Let the stand-in end, and the supervisor with it, before the folder goes.
     write_text(install.dir / "go", "");
@@ -376,20 +433,6 @@ TEST(Supervisor, WaitingCallerReturnsOnceTheProgramIsStarted) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_FALSE(thread_named("settings-superv"));
-    EXPECT_TRUE(boxes.shown.empty());
-}
-
-TEST(Supervisor, WaitingCallerIsReleasedWhenTheStartFails) {
-    ScopedConfigHome home;
-    TempDir empty;
-    Boxes boxes;
-    LogCapture log;
-    const auto before = std::chrono::steady_clock::now();
-    tray::start_settings_supervisor(
-        {empty / "wrenbell-settings", {"--view=settings"}, backends({Kind::gl})},
-        boxes.hooks(core::system_clock()), true);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-    EXPECT_TRUE(has_part(log, "failed to launch wrenbell-settings"));
 }
 
 TEST(Launcher, NoOwnFolderMeansNothingStarts) {

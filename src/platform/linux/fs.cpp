@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -123,6 +124,39 @@ core::Result<std::string, std::error_code> read_regular_file(const std::filesyst
     }
     // Still capped while reading: the file may have grown since it was looked at.
     return read_to_end(fd.get(), limit);
+}
+
+core::Result<std::string, std::error_code> read_regular_file_after(
+    const std::filesystem::path& path, std::int64_t offset, std::size_t limit) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return core::fail(last_error());
+    if (S_ISDIR(st.st_mode)) return core::fail(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) return core::fail(not_a_regular_file());
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return core::fail(last_error());
+    if (::fstat(fd.get(), &st) != 0) return core::fail(last_error());
+    if (!S_ISREG(st.st_mode)) return core::fail(not_a_regular_file());
+    const std::int64_t size = st.st_size;
+    const std::int64_t cap = static_cast<std::int64_t>(
+        std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
+    const std::int64_t from = std::max({offset, size - cap, std::int64_t{0}});
+    std::string out;
+    if (from >= size) return out;
+    // Up to the size looked at: what is appended meanwhile is left for a later look.
+    out.resize(static_cast<std::size_t>(size - from));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd.get(), out.data() + done, out.size() - done,
+                                  static_cast<off_t>(from) + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return core::fail(last_error());
+        }
+        if (n == 0) break;  // cut short meanwhile
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return out;
 }
 
 namespace {

@@ -43,7 +43,9 @@ void show_error_message_box(const std::string& caption, const std::string& text)
     // also waits for a display the main thread has yet to open, as at start-up.
     PendingBox box{caption, text, {}};
     if (::gettid() == ::getpid()) {
-        if (gdk_display_get_default() == nullptr) return;
+        // A process whose main thread has not used the toolkit yet (a second start of the tray
+        // program) starts it here.
+        if (gdk_display_get_default() == nullptr && !gtk_init_check(nullptr, nullptr)) return;
         GtkWidget* dialog = new_error_dialog(box);
         gtk_dialog_run(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);

@@ -25,6 +25,8 @@ std::string cpu_arch() {
 
 long process_id() { return static_cast<long>(::getpid()); }
 
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 bool process_exists(std::int64_t pid) {
     if (pid <= 0 || pid != static_cast<pid_t>(pid)) return false;
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;

@@ -79,16 +79,27 @@ CapturedOutput Process::read_stderr(std::size_t max_bytes) {
 }
 
 core::Result<ExitStatus, std::error_code> Process::wait() {
+    auto ended = reap(0);
+    if (!ended) return core::fail(ended.error());
+    return **ended;
+}
+
+core::Result<std::optional<ExitStatus>, std::error_code> Process::try_wait() {
+    return reap(WNOHANG);
+}
+
+core::Result<std::optional<ExitStatus>, std::error_code> Process::reap(int options) {
     if (pid_ <= 0 || waited_) return core::fail(errno_code(ECHILD));
     int status = 0;
     pid_t rc;
     do {
-        rc = ::waitpid(pid_, &status, 0);
+        rc = ::waitpid(pid_, &status, options);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) return core::fail(errno_code(errno));
+    if (rc == 0) return std::optional<ExitStatus>();
     waited_ = true;
-    if (WIFSIGNALED(status)) return ExitStatus{0, WTERMSIG(status)};
-    return ExitStatus{WEXITSTATUS(status), std::nullopt};
+    if (WIFSIGNALED(status)) return std::optional<ExitStatus>(ExitStatus{0, WTERMSIG(status)});
+    return std::optional<ExitStatus>(ExitStatus{WEXITSTATUS(status), std::nullopt});
 }
 
 core::Result<Process, std::error_code> spawn(const SpawnOptions& options,
@@ -130,7 +141,9 @@ core::Result<Process, std::error_code> spawn(const SpawnOptions& options,
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (separation.own_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags));
 
     pid_t pid = -1;
     const int rc =

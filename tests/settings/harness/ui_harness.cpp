@@ -2,7 +2,71 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "core/utf8.hpp"
+
 namespace settings_test {
+namespace {
+
+using GlyphPlaces = std::map<std::array<float, 4>, std::pair<const ImFont*, const ImFontGlyph*>>;
+
+GlyphPlaces glyphs_by_place(const ImFontAtlas& atlas) {
+    GlyphPlaces places;
+    for (const ImFont* font : atlas.Fonts) {
+        for (const ImFontGlyph& g : font->Glyphs) {
+            if (g.Visible) places.emplace(std::array{g.U0, g.V0, g.U1, g.V1}, std::pair(font, &g));
+        }
+    }
+    return places;
+}
+
+// The text of the frame's glyph quads, in the order they were drawn. A run of text is written as
+// one quad after another (corners top left, top right, bottom right, bottom left), a glyph with
+// nothing to show (a space) as none.
+std::string read_glyphs(const ImDrawData& data, const GlyphPlaces& places) {
+    std::string out;
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        const ImVector<ImDrawVert>& v = data.CmdLists[l]->VtxBuffer;
+        int run_end = -1;  // where the last glyph's quad ended
+        float pen = 0;     // where the glyph after it would stand
+        float line = 0;    // the top of its line
+        for (int i = 0; i + 3 < v.Size;) {
+            const auto found = places.find({v[i].uv.x, v[i].uv.y, v[i + 2].uv.x, v[i + 2].uv.y});
+            const bool quad = found != places.end() && v[i + 1].uv.x == v[i + 2].uv.x &&
+                              v[i + 1].uv.y == v[i].uv.y && v[i + 3].uv.x == v[i].uv.x &&
+                              v[i + 3].uv.y == v[i + 2].uv.y;
+            if (!quad) {
+                ++i;
+                continue;
+            }
+            const ImFont& font = *found->second.first;
+            const ImFontGlyph& g = *found->second.second;
+            const float height = g.Y1 - g.Y0;
+            const float scale = height > 0 ? (v[i + 2].pos.y - v[i].pos.y) / height : 1.0f;
+            const float x = v[i].pos.x - g.X0 * scale;
+            const float top = v[i].pos.y - g.Y0 * scale;
+            if (i != run_end || std::abs(top - line) > 0.5f) {
+                if (!out.empty()) out += '\n';
+            } else if (const ImFontGlyph* space = font.FindGlyphNoFallback(' ');
+                       space && x - pen >= space->AdvanceX * scale / 2) {
+                out += ' ';
+            }
+            core::utf8::append(out, static_cast<char32_t>(g.Codepoint));
+            pen = x + g.AdvanceX * scale;
+            line = top;
+            run_end = i + 4;
+            i += 4;
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 ImTextureID RecordingTextures::create_texture(const wrenbell_settings::Image& image) {
     ++created;
@@ -31,6 +95,7 @@ UiHarness::UiHarness(ImVec2 size, bool dark) {
     int w = 0;
     int h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);  // no renderer: the atlas is only built
+    glyphs_ = glyphs_by_place(*io.Fonts);
     ImGuiStyle style = wrenbell_settings::themed_style(dark);
     wrenbell_settings::apply_style_tweaks(style);
     ImGui::GetStyle() = style;
@@ -65,6 +130,7 @@ void UiHarness::frame(const Draw& draw, bool bare) {
         ImGui::End();
     }
     ImGui::Render();
+    texts_ = read_glyphs(*ImGui::GetDrawData(), glyphs_);
     for (auto& [name, rect] : drawing_) items_.insert_or_assign(name, rect);
     last_frame_ = drawing_;
     ++frames_;

@@ -10,12 +10,14 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "settings/kit.hpp"
 #include "settings/textures.hpp"
@@ -59,6 +61,12 @@ class UiHarness : public wrenbell_settings::ItemProbe {
     std::optional<ItemRect> item(std::string_view name) const;
     // Whether the last frame drew an item of that name.
     bool drawn(std::string_view name) const { return last_frame_.find(name) != last_frame_.end(); }
+    // The texts the last frame drew, read back from the glyphs in its draw lists, so whatever a
+    // picture of the window would show: rows, tooltips and text painted straight onto a draw
+    // list alike, and of a line cut short only what is left of it. Each run of text and each
+    // wrapped line of one is a line of its own, with a space where its glyphs leave a gap of at
+    // least half a space. Glyphs a clip rectangle cut are left out.
+    const std::string& texts() const { return texts_; }
     // Like item(), but fails the test when there is no such item.
     ItemRect find(std::string_view name) const;
 
@@ -86,9 +94,13 @@ class UiHarness : public wrenbell_settings::ItemProbe {
 
   private:
     ImGuiContext* context_ = nullptr;
+    // Every visible glyph of the font atlas by its texture rectangle, which is what a drawn
+    // glyph's quad carries.
+    std::map<std::array<float, 4>, std::pair<const ImFont*, const ImFontGlyph*>> glyphs_;
     std::map<std::string, ItemRect, std::less<>> items_;
     std::map<std::string, ItemRect, std::less<>> drawing_;
     std::map<std::string, ItemRect, std::less<>> last_frame_;
+    std::string texts_;
     int frames_ = 0;
 };
 
