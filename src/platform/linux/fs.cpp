@@ -107,10 +107,12 @@ std::error_code not_a_regular_file() { return {1, file_category()}; }
 
 std::error_code file_changed() { return {2, file_category()}; }
 
-core::Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
-                                                             std::size_t limit) {
-    // Looked at before it is opened: opening a device can have effects of its own.
-    struct stat st {};
+namespace {
+
+// Opens a regular file for reading, and nothing else: its descriptor, with what it holds as
+// `st` says. Looked at before it is opened, since opening a device can have effects of its own.
+core::Result<int, std::error_code> open_regular_file(const std::filesystem::path& path,
+                                                     struct stat& st) {
     if (::stat(path.c_str(), &st) != 0) return core::fail(last_error());
     if (S_ISDIR(st.st_mode)) return core::fail(std::make_error_code(std::errc::is_a_directory));
     if (!S_ISREG(st.st_mode)) return core::fail(not_a_regular_file());
@@ -119,6 +121,17 @@ core::Result<std::string, std::error_code> read_regular_file(const std::filesyst
     if (fd.get() < 0) return core::fail(last_error());
     if (::fstat(fd.get(), &st) != 0) return core::fail(last_error());
     if (!S_ISREG(st.st_mode)) return core::fail(not_a_regular_file());
+    return fd.release();
+}
+
+}  // namespace
+
+core::Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                             std::size_t limit) {
+    struct stat st {};
+    auto opened = open_regular_file(path, st);
+    if (!opened) return core::fail(opened.error());
+    Fd fd(*opened);
     if (static_cast<std::uint64_t>(st.st_size) > limit) {
         return core::fail(std::make_error_code(std::errc::file_too_large));
     }
@@ -129,13 +142,9 @@ core::Result<std::string, std::error_code> read_regular_file(const std::filesyst
 core::Result<std::string, std::error_code> read_regular_file_after(
     const std::filesystem::path& path, std::int64_t offset, std::size_t limit) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return core::fail(last_error());
-    if (S_ISDIR(st.st_mode)) return core::fail(std::make_error_code(std::errc::is_a_directory));
-    if (!S_ISREG(st.st_mode)) return core::fail(not_a_regular_file());
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) return core::fail(last_error());
-    if (::fstat(fd.get(), &st) != 0) return core::fail(last_error());
-    if (!S_ISREG(st.st_mode)) return core::fail(not_a_regular_file());
+    auto opened = open_regular_file(path, st);
+    if (!opened) return core::fail(opened.error());
+    Fd fd(*opened);
     const std::int64_t size = st.st_size;
     const std::int64_t cap = static_cast<std::int64_t>(
         std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
