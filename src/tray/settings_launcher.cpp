@@ -8,7 +8,7 @@
 #include <exception>
 #include <future>
 #include <memory>
-#include <mutex>
+#include <utility>
 
 #include "build_settings.hpp"
 #include "config/paths.hpp"
@@ -301,20 +301,17 @@ void start_settings_supervisor(SettingsLaunch launch, SupervisorHooks hooks) {
 }
 
 void supervise_settings_until_done(SettingsLaunch launch, SupervisorHooks hooks) {
-    struct Box {
-        std::string caption, text;
-    };
+    // The supervisor only notes the box; it is read once the supervisor has ended, which the
+    // promise orders after every write.
     struct Shared {
-        std::mutex mutex;
-        std::optional<Box> box;
+        std::optional<std::pair<std::string, std::string>> box;  // caption, text
         std::promise<void> ended;
     };
     auto shared = std::make_shared<Shared>();
     auto ended = shared->ended.get_future();
     auto show = std::move(hooks.show_error_box);
     hooks.show_error_box = [shared](const std::string& caption, const std::string& text) {
-        std::lock_guard lock(shared->mutex);
-        shared->box = Box{caption, text};
+        shared->box.emplace(caption, text);
     };
     auto started =
         platform::spawn_detached_thread("settings-supervisor", platform::DEFAULT_THREAD_STACK_BYTES,
@@ -328,12 +325,7 @@ void supervise_settings_until_done(SettingsLaunch launch, SupervisorHooks hooks)
         // The caller waits all the same, so it can just as well run the tries itself.
         run_guarded(std::move(launch), hooks);
     }
-    std::optional<Box> box;
-    {
-        std::lock_guard lock(shared->mutex);
-        box = std::move(shared->box);
-    }
-    if (box && show) show(box->caption, box->text);
+    if (shared->box && show) show(shared->box->first, shared->box->second);
 }
 
 namespace {
