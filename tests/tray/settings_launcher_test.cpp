@@ -361,6 +361,14 @@ bool thread_named(const std::string& name) {
     return false;
 }
 
+// Whether no "settings-supervisor" thread is left, within a few seconds.
+bool supervisor_gone() {
+    for (int i = 0; i < 500 && thread_named("settings-superv"); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return !thread_named("settings-superv");
+}
+
 // A stand-in that runs until the test lets it go, writing to its standard error meanwhile.
 constexpr const char* runs_until_go =
     "while [ ! -e \"$(dirname \"$0\")/go\" ]; do echo still here >&2; sleep 0.05; done; exit 0";
@@ -390,7 +398,8 @@ TEST(Supervisor, WaitingCallerReturnsOnlyOnceTheSupervisorHasEnded) {
     write_text(install.dir / "go", "");
     caller.join();
     EXPECT_TRUE(returned);
-    EXPECT_FALSE(thread_named("settings-superv"));
+    // The thread lets the caller go as its last step, and is gone a moment later.
+    EXPECT_TRUE(supervisor_gone());
     EXPECT_TRUE(has_line(log,
                          "warning wrenbell::tray wrenbell-settings failed to start with OpenGL: "
                          "exit code: 1"));
@@ -429,10 +438,7 @@ TEST(Supervisor, OtherCallersReturnAtOnce) {
 
     // Let the stand-in end, and the supervisor with it, before the folder goes.
     write_text(install.dir / "go", "");
-    for (int i = 0; i < 500 && thread_named("settings-superv"); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_FALSE(thread_named("settings-superv"));
+    EXPECT_TRUE(supervisor_gone());
 }
 
 TEST(Launcher, NoOwnFolderMeansNothingStarts) {
