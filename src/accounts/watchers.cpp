@@ -95,9 +95,7 @@ StatusRecorder status_file_recorder() {
 }
 
 calendar::IcsLocation ics_location(std::string_view path_or_url) {
-    if (path_or_url.starts_with("http://") || path_or_url.starts_with("https://")) {
-        return {IcsLocation::Url{std::string(path_or_url)}};
-    }
+    if (auto link = config::ics_link(path_or_url)) return {IcsLocation::Url{std::move(*link)}};
     return {IcsLocation::LocalFile{std::filesystem::path(std::string(path_or_url))}};
 }
 

@@ -106,8 +106,9 @@ WatcherTable start_watchers(const std::vector<config::ConfiguredCalendarSource>&
 std::vector<SourceKey> reconcile(WatcherTable& table, const std::vector<config::ConfiguredCalendarSource>& sources,
                const CalendarSender& sender, const Spawn& spawn = spawn_watcher);
 
-// Where an iCalendar source is read from: an http:// or https:// text (exact, case-sensitive
-// prefix) is a web address, anything else a file path.
+// Where an iCalendar source is read from: a text with a link scheme in any letter case is the
+// web address config::ics_link makes of it (a webcal:// link is fetched over https://), anything
+// else a file path.
 calendar::IcsLocation ics_location(std::string_view path_or_url);
 
 // One read of an iCalendar source: the events of the coming week, or the Io, Fetch or Parse

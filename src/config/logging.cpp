@@ -9,6 +9,7 @@
 
 #include "config/crash.hpp"
 #include "config/paths.hpp"
+#include "config/sources.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/unicode.hpp"
@@ -100,13 +101,40 @@ bool plausible_host(std::string_view host) {
 // is dropped up to the authority's last "@".
 void append_redacted_address(std::string& out, std::string_view address) {
     const auto parts = address_parts(address);
-    if (!parts) return;  // every address here starts with one of the two schemes
+    if (!parts) return;  // every address here starts with a scheme and "://"
     out.append(parts->scheme);
     out += "://";
     out.append(parts->host.value_or("<redacted>"));
     if ((!parts->path.empty() && parts->path != "/") || !parts->query.empty()) {
         out += "/<redacted>";
     }
+}
+
+bool is_scheme_char(char c) { return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.'; }
+
+// Where the scheme of the address whose "://" stands at `sep` begins, looking no further back than
+// `from`, and whether it is a calendar link's. A link scheme at the end of a longer run counts
+// from where it starts ("xhttps://" is an https address after an "x"); any other scheme is the
+// whole run from its first letter. Nothing when no letter comes before the "://".
+struct SchemeStart {
+    std::size_t at;
+    bool link;
+};
+std::optional<SchemeStart> scheme_start(std::string_view text, std::size_t from, std::size_t sep) {
+    std::size_t run = sep;
+    while (run > from && is_scheme_char(text[run - 1])) --run;
+    for (std::size_t i = run; i < sep; ++i) {
+        if (config::is_link_scheme(text.substr(i, sep - i))) return SchemeStart{i, true};
+    }
+    while (run < sep && !g_ascii_isalpha(text[run])) ++run;
+    if (run == sep) return std::nullopt;
+    return SchemeStart{run, false};
+}
+
+// Whether an address is cut down: a calendar link's always, any other only when it carries user
+// information. Any "@" counts for that, since a raw "/" in a password ends the authority early.
+bool cut_down(std::string_view address, bool link) {
+    return link || address.find('@') != std::string_view::npos;
 }
 
 // How long the address at the start of `text` runs. Every character but white space may stand in
@@ -164,8 +192,12 @@ std::string mask_email(std::string_view address) {
 }
 
 std::optional<AddressParts> address_parts(std::string_view address) {
-    if (!address.starts_with("http://") && !address.starts_with("https://")) return std::nullopt;
     const auto sep = address.find("://");
+    if (sep == std::string_view::npos || sep == 0 || !g_ascii_isalpha(address.front()) ||
+        !std::all_of(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(sep),
+                     is_scheme_char)) {
+        return std::nullopt;
+    }
     const auto rest = address.substr(sep + 3);
     const auto authority = rest.substr(0, rest.find_first_of("/?#"));
     const auto after = rest.substr(authority.size());
@@ -178,51 +210,93 @@ std::optional<AddressParts> address_parts(std::string_view address) {
     return AddressParts{address.substr(0, sep), shown_host, path, after.substr(path.size())};
 }
 
-std::string redact_urls(std::string_view input) {
+std::size_t Redacted::moved(std::size_t offset, bool end) const {
+    std::ptrdiff_t shift = 0;
+    for (const auto& span : spans) {
+        if (offset <= span.from) break;
+        if (offset < span.to) return end ? span.out_to : span.out_from;
+        shift = static_cast<std::ptrdiff_t>(span.out_to) - static_cast<std::ptrdiff_t>(span.to);
+    }
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset) + shift);
+}
+
+Redacted redact_urls_traced(std::string_view input) {
     std::string storage;
     const auto text = as_utf8(input, storage);
-    std::string out;
+    Redacted result;
+    std::string& out = result.text;
     out.reserve(text.size());
-    std::size_t pos = 0;
+    std::size_t pos = 0;     // copied up to here
+    std::size_t search = 0;  // the next "://" is looked for from here
+    // For addresses of other schemes, which are cut down only with an "@": where the run of
+    // characters other than white space around the last one looked at ends, and the next "@".
+    // Both hold for every address that starts inside that run, so a long run full of "://" is
+    // walked once, not once for each of them.
+    std::size_t run_end = 0;
+    std::optional<std::size_t> next_at;
     for (;;) {
-        const auto https = text.find("https://", pos);
-        const auto http = text.find("http://", pos);
-        const auto start = std::min(https, http);
-        if (start == std::string_view::npos) {
-            out.append(text.substr(pos));
-            return out;
+        const auto sep = text.find("://", search);
+        if (sep == std::string_view::npos) break;
+        search = sep + 3;
+        const auto scheme = scheme_start(text, pos, sep);
+        if (!scheme) continue;
+        const std::size_t start = scheme->at;
+        if (!scheme->link) {
+            if (run_end <= start) run_end = start + address_length(text.substr(start), '\0');
+            if (!next_at || *next_at < start) next_at = std::min(text.find('@', start), text.size());
+            if (*next_at >= run_end) continue;
         }
-        out.append(text.substr(pos, start - pos));
-
         const char opener = start > 0 ? text[start - 1] : '\0';
         const std::size_t end = start + address_length(text.substr(start), opener);
         const auto candidate = text.substr(start, end - start);
         const auto address = candidate.substr(0, trim_address(candidate));
+        if (!cut_down(address, scheme->link)) continue;
+
+        out.append(text.substr(pos, start - pos));
+        const std::size_t out_from = out.size();
         append_redacted_address(out, address);
+        result.spans.push_back({start, start + address.size(), out_from, out.size()});
         out.append(candidate.substr(address.size()));
-        pos = end;
+        pos = search = end;
     }
+    out.append(text.substr(pos));
+    return result;
+}
+
+std::string redact_urls(std::string_view input) { return redact_urls_traced(input).text; }
+
+bool is_redacted_address(std::string_view address) {
+    const auto sep = address.find("://");
+    if (sep == std::string_view::npos) return false;
+    const auto scheme = scheme_start(address, 0, sep);
+    return scheme && scheme->at == 0 && cut_down(address, scheme->link);
 }
 
 std::string redact_address(std::string_view input, std::string_view whole) {
-    if (!whole.starts_with("http://") && !whole.starts_with("https://")) return redact_urls(input);
+    return redact_addresses(input, {whole});
+}
+
+std::string redact_addresses(std::string_view input, std::initializer_list<std::string_view> wholes) {
     std::string storage;
-    const auto text = as_utf8(input, storage);
-    std::string address_storage;
-    const auto address = as_utf8(whole, address_storage);
-    std::string redacted;
-    append_redacted_address(redacted, address);
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    for (auto at = text.find(address); at != std::string_view::npos;
-         at = text.find(address, pos)) {
-        out.append(text.substr(pos, at - pos));
-        out += redacted;
-        pos = at + address.size();
+    std::string text(as_utf8(input, storage));
+    for (const auto whole : wholes) {
+        std::string address_storage;
+        const auto address = as_utf8(whole, address_storage);
+        if (address.empty() || !is_redacted_address(address)) continue;
+        std::string redacted;
+        append_redacted_address(redacted, address);
+        std::string out;
+        out.reserve(text.size());
+        std::size_t pos = 0;
+        for (auto at = text.find(address); at != std::string::npos; at = text.find(address, pos)) {
+            out.append(text, pos, at - pos);
+            out += redacted;
+            pos = at + address.size();
+        }
+        out.append(text, pos);
+        text = std::move(out);
     }
-    out.append(text.substr(pos));
-    return redact_urls(out);
+    return redact_urls(text);
 }
 
 std::string mask_email_token(std::string_view word) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,17 +28,35 @@ namespace logging {
 // survives. No "@", or nothing after it, gives "***"; nothing before it gives "***@domain".
 std::string mask_email(std::string_view address);
 
-// Every "http://" or "https://" address becomes scheme://host, plus "/<redacted>" when it had a
-// path, query or fragment. User information is dropped, a port is kept. An address runs to white
-// space, or to the quote that opened it, since every other character may stand in a URL.
+// Every web address becomes scheme://host, plus "/<redacted>" when it had a path, query or
+// fragment. User information is dropped, a port is kept. The addresses are those of calendar
+// links (http, https, webcal and webcals, in any letter case) and those of any other scheme that
+// carry user information ("ftp://name:password@host"). An address runs to white space, or to the
+// quote that opened it, since every other character may stand in a URL.
 std::string redact_urls(std::string_view text);
 
-// An "http://" or "https://" address in the parts redaction reads it in. The authority runs to
-// the first "/", "?" or "#", and user information to the authority's last "@". `host` (with its
-// port) is nothing when what follows the user information does not look like a host: a raw "/",
-// "?" or "#" in a password ended the authority early, so `path` and `query` may hold the rest of
-// that password. `path` runs to the first "?" or "#" after the authority, `query` from there (with
-// it) to the end, fragment included. Nothing for any other text.
+// What redact_urls made of a text, and where: each shortened address's bytes in the text
+// [from, to) and those of its short form in the result [out_from, out_to), in order.
+struct Redacted {
+    struct Span {
+        std::size_t from, to, out_from, out_to;
+    };
+    std::string text;
+    std::vector<Span> spans;
+
+    // Where the byte at `offset` of a valid UTF-8 text stands in the result. An offset inside a
+    // shortened address goes to the start of its short form, or to its end when `end` is set.
+    std::size_t moved(std::size_t offset, bool end = false) const;
+};
+Redacted redact_urls_traced(std::string_view text);
+
+// A web address in the parts redaction reads it in: a scheme (a letter, then letters, digits,
+// "+", "-" or "."), "://" and the rest. The authority runs to the first "/", "?" or "#", and user
+// information to the authority's last "@". `host` (with its port) is nothing when what follows
+// the user information does not look like a host: a raw "/", "?" or "#" in a password ended the
+// authority early, so `path` and `query` may hold the rest of that password. `path` runs to the
+// first "?" or "#" after the authority, `query` from there (with it) to the end, fragment
+// included. Nothing for any other text.
 struct AddressParts {
     std::string_view scheme;
     std::optional<std::string_view> host;
@@ -46,11 +65,18 @@ struct AddressParts {
 };
 std::optional<AddressParts> address_parts(std::string_view address);
 
+// Whether redact_urls cuts `address` down when it stands whole: a calendar link, or an address
+// of another scheme with user information.
+bool is_redacted_address(std::string_view address);
+
 // redact_urls, after every occurrence of `address`, one whole web address known in advance (a
 // calendar link), has been cut down the same way. An address from the settings may hold a blank
 // or a quote, where an address found in running text would end early and leave the rest of it
 // standing. Any other `address` (a file path) is left to redact_urls.
 std::string redact_address(std::string_view text, std::string_view address);
+// The same for several such addresses at once.
+std::string redact_addresses(std::string_view text,
+                             std::initializer_list<std::string_view> addresses);
 
 // For crash reports: redact_urls, then every word that holds an "@" (not at its ends) masked.
 std::string redact_text(std::string_view text);

@@ -112,7 +112,11 @@ std::string status_key(const config::SourceKey& key) {
 
 std::string redact_error(const config::SourceKey& key, std::string_view error) {
     if (!is_ics(key)) return core::utf8::lossy(error);
-    return logging::redact_address(error, std::string_view(key).substr(kIcsPrefix.size()));
+    const std::string_view location = std::string_view(key).substr(kIcsPrefix.size());
+    // The watcher names the link it fetched, which differs from the configured text when that
+    // has another scheme (webcal://) or letter case.
+    const auto link = config::ics_link(location).value_or(std::string());
+    return logging::redact_addresses(error, {location, link});
 }
 
 const SourceStatus* find(const StatusMap& map, const config::SourceKey& key) {

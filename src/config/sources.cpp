@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -129,6 +133,25 @@ core::Result<std::string, std::string> serialize_source(const ConfiguredCalendar
     if (!valid) return core::fail(std::string("text contains invalid UTF-8 characters"));
     out += fmt::format("enabled = {}\n", source.enabled());
     return out;
+}
+
+bool is_link_scheme(std::string_view scheme) {
+    constexpr std::array<std::string_view, 4> schemes = {"http", "https", "webcal", "webcals"};
+    return std::ranges::any_of(schemes, [&](std::string_view known) {
+        return scheme.size() == known.size() &&
+               g_ascii_strncasecmp(scheme.data(), known.data(), known.size()) == 0;
+    });
+}
+
+std::optional<std::string> ics_link(std::string_view path_or_url) {
+    const auto sep = path_or_url.find("://");
+    if (sep == std::string_view::npos || !is_link_scheme(path_or_url.substr(0, sep))) {
+        return std::nullopt;
+    }
+    std::string scheme(path_or_url.substr(0, sep));
+    for (auto& c : scheme) c = g_ascii_tolower(c);
+    if (scheme.starts_with("webcal")) scheme = "https";
+    return scheme + std::string(path_or_url.substr(sep));
 }
 
 }  // namespace config

@@ -1,7 +1,9 @@
 // One entry of `calendar_sources`: an iCalendar file or URL, or a signed-in account.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "config/toml_text.hpp"
@@ -48,6 +50,16 @@ struct ConfiguredCalendarSource {
     friend bool operator==(const ConfiguredCalendarSource&,
                            const ConfiguredCalendarSource&) = default;
 };
+
+// Whether `scheme` (without "://") is one that calendar links come with: http, https, webcal or
+// webcals, in any letter case.
+bool is_link_scheme(std::string_view scheme);
+
+// The address an iCalendar entry's text is fetched from when the text is a link: one of the link
+// schemes and "://". The scheme comes out in lower case, and webcal or webcals as https, the
+// scheme the calendar itself is served over (calendar apps publish subscriptions as webcal://).
+// Nothing when the text is a file path.
+std::optional<std::string> ics_link(std::string_view path_or_url);
 
 // The first line of a written entry: `kind = "Ics"` or `kind = "OAuth"`.
 std::string serialize_source_kind(const ConfiguredCalendarSource& source);

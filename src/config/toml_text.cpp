@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calendar/event.hpp"
+#include "config/logging.hpp"
 #include "core/utf8.hpp"
 
 namespace config {
@@ -185,19 +186,32 @@ constexpr std::size_t kQuoteSide = 60;
 }  // namespace
 
 std::string error_text(std::string_view document, const ReadError& error) {
-    if (error.line == 0) return "TOML parse error\n" + error.reason;
-    const std::string_view line = line_of(document, error.line);
+    // The file's lines and the reasons that quote a value can hold a calendar link with its
+    // password or token: the error goes to the log, the settings window and its notes.
+    const std::string reason = logging::redact_urls(error.reason);
+    if (error.line == 0) return "TOML parse error\n" + reason;
+    const std::string raw_line = core::utf8::lossy(line_of(document, error.line));
     const std::string number = std::to_string(error.line);
     const std::string gutter(number.size(), ' ');
-    const std::size_t start = error.column > 0 ? error.column - 1 : 0;
-    const std::size_t line_length = code_points(line);
+    const std::size_t raw_start = error.column > 0 ? error.column - 1 : 0;
+    const std::size_t raw_length = code_points(raw_line);
     // Carets under the value; a value that runs past its line is underlined to the line's end.
-    std::size_t width = 1;
+    std::size_t raw_end = raw_start + 1;
     if (error.end_line == error.line && error.end_column > error.column) {
-        width = error.end_column - error.column;
-    } else if (line_length > start) {
-        width = line_length - start;
+        raw_end = raw_start + (error.end_column - error.column);
+    } else if (raw_length > raw_start) {
+        raw_end = raw_length;
     }
+    // The whole line is redacted before a window is cut from it, so that no cut can leave a piece
+    // of a link that redaction no longer recognises; the carets move with the text.
+    const auto redacted = logging::redact_urls_traced(raw_line);
+    const std::string_view line = redacted.text;
+    const std::size_t start =
+        code_points(line.substr(0, redacted.moved(offset_of(raw_line, raw_start))));
+    const std::size_t end = std::max(
+        start + 1, code_points(line.substr(0, redacted.moved(offset_of(raw_line, raw_end), true))));
+    const std::size_t line_length = code_points(line);
+    std::size_t width = end - start;
     // Of a long line only a window around the column is quoted; "…" marks what is left out.
     std::string quoted(line);
     std::size_t indent = start;
@@ -213,7 +227,7 @@ std::string error_text(std::string_view document, const ReadError& error) {
     }
     return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}",
                        error.line, error.column, gutter, number, quoted, gutter,
-                       std::string(indent, ' '), std::string(width, '^'), error.reason);
+                       std::string(indent, ' '), std::string(width, '^'), reason);
 }
 
 core::Result<toml::table, ReadError> parse_document(std::string_view text) {

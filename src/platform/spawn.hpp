@@ -59,9 +59,11 @@ class Process {
 
     int pid() const { return pid_; }
 
-    // Reads the captured standard error to its end and closes it. The whole stream is drained so
-    // the child never blocks on a full pipe, but only its last `max_bytes` are kept. A read error
-    // ends the reading; what came before is kept. Empty when standard error was not captured.
+    // Reads the captured standard error until the child has ended, and closes it. What the child
+    // left in the pipe is read too, but a child of its own that still holds the stream is not
+    // waited for. The stream is drained so the child never blocks on a full pipe, but only its
+    // last `max_bytes` are kept. A read error ends the reading; what came before is kept. Empty
+    // when standard error was not captured.
     CapturedOutput read_stderr(std::size_t max_bytes);
 
     // Waits, without a time limit, for the child to end.

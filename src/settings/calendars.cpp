@@ -11,6 +11,7 @@
 #include "accounts/token_store.hpp"
 #include "build_settings.hpp"
 #include "config/logging.hpp"
+#include "config/sources.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
@@ -346,29 +347,16 @@ std::string normalise_app_password(std::string_view typed) {
 std::optional<std::string> check_ics_link(std::string& url) {
     std::string text(core::unicode::trim_white_space(url));
     if (text.empty()) return std::string("Enter the calendar's address.");
-    const std::string lower = core::unicode::to_lower(text.substr(0, 10));
-    std::size_t scheme_end = 0;
-    std::string scheme;
-    for (std::string_view s : {"https://", "http://", "webcal://"}) {
-        if (lower.starts_with(s)) {
-            scheme = s;
-            scheme_end = s.size();
-            break;
-        }
-    }
-    if (scheme.empty())
-        return std::string("Enter an address that starts with https:// or http://.");
+    auto link = config::ics_link(text);
+    if (!link) return std::string("Enter an address that starts with https:// or http://.");
     if (core::unicode::has_space_or_control(text)) {
         return std::string("The address cannot contain spaces.");
     }
-    const std::string_view rest = std::string_view(text).substr(scheme_end);
+    const std::string_view rest = std::string_view(*link).substr(link->find("://") + 3);
     if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') {
         return std::string("Enter the calendar's whole address, with its host name.");
     }
-    // Calendar apps publish subscriptions as webcal:// links; the calendar itself is served over
-    // HTTPS.
-    if (scheme == "webcal://") scheme = "https://";
-    url = scheme + std::string(rest);
+    url = std::move(*link);
     return std::nullopt;
 }
 

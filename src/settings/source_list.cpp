@@ -1,12 +1,14 @@
 #include "settings/source_list.hpp"
 
 #include <fmt/format.h>
+#include <glib.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
 #include <unordered_map>
 
 #include "config/logging.hpp"
+#include "config/sources.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "platform/file_dialog.hpp"
@@ -155,21 +157,54 @@ std::optional<std::string> ask_for_ics_file() {
     return core::utf8::lossy(path->native());
 }
 
+namespace {
+
+// Whether the last part of a link's path reads as a file name, a name with a short extension
+// ("team.ics"). A public calendar's address often ends in the token that reads it instead.
+bool reads_as_file_name(std::string_view part) {
+    const auto dot = part.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const auto extension = part.substr(dot + 1);
+    return !extension.empty() && extension.size() <= 4 &&
+           std::ranges::all_of(extension, [](char c) { return g_ascii_isalnum(c); }) &&
+           std::ranges::any_of(extension, [](char c) { return g_ascii_isalpha(c); });
+}
+
+// The link a text is named as: the one it is fetched from, or, for an address of another
+// scheme that carries a password (read as a file path, which it cannot be), the text itself.
+std::optional<std::string> shown_link(std::string_view path_or_url) {
+    if (auto link = config::ics_link(path_or_url)) return link;
+    if (logging::is_redacted_address(path_or_url)) return std::string(path_or_url);
+    return std::nullopt;
+}
+
+std::string_view last_path_part(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 std::string ics_display_name(std::string_view path_or_url) {
-    const auto link = logging::address_parts(path_or_url);
+    const auto link_text = shown_link(path_or_url);
+    if (!link_text) {
+        const auto last = last_path_part(path_or_url);
+        if (last.empty() || last == "..") return std::string(path_or_url);
+        return std::string(last);
+    }
+    const auto link = logging::address_parts(*link_text);
     // The part of a link whose host was not read could be the end of a password.
-    if (link && !link->host) return ics_location_text(path_or_url);
-    std::string_view s = link ? link->path : path_or_url;
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    const auto slash = s.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? s : s.substr(slash + 1);
-    if (last.empty() || last == "..") return std::string(link ? *link->host : path_or_url);
-    return std::string(last);
+    if (!link || !link->host) return ics_location_text(path_or_url);
+    const auto last = last_path_part(link->path);
+    return std::string(reads_as_file_name(last) ? last : *link->host);
 }
 
 std::string ics_location_text(std::string_view path_or_url) {
-    const auto link = logging::address_parts(path_or_url);
-    if (!link) return std::string(path_or_url);
+    const auto link_text = shown_link(path_or_url);
+    if (!link_text) return std::string(path_or_url);
+    const auto link = logging::address_parts(*link_text);
+    if (!link) return "\u2026";  // a link always has its parts; nothing of it is named otherwise
     return fmt::format("{}://{}", link->scheme, link->host.value_or("\u2026"));
 }
 

@@ -122,9 +122,13 @@ std::optional<std::string> ask_for_ics_file();
 // a password in its user information, a token in its query or its path. The window names a link
 // only in these two forms; the file keeps the link as it is.
 //
-// Line 1 of an .ics row: the last part of the path ("team.ics" of "/cal/team.ics" and of
-// "https://host/cal/team.ics/?token=x#day"), never from a link's user information, query or
-// fragment. A file path without such a part shows whole; a link without one shows its host.
+// A text is a link when config::ics_link reads it as one (webcal:// and capitals included), and
+// is then named as the link it is fetched from.
+//
+// Line 1 of an .ics row: the last part of a file path ("team.ics" of "/cal/team.ics"), or of a
+// link's path when that reads as a file name ("team.ics" of
+// "https://host/cal/team.ics/?token=x#day"); never a link's user information, query or fragment.
+// A file path without such a part shows whole; a link without one shows its host.
 std::string ics_display_name(std::string_view path_or_url);
 
 // Line 2 of an .ics row: a file path as it is, a link by its scheme and host alone

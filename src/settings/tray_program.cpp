@@ -99,7 +99,11 @@ core::Result<platform::Process, std::string> spawn_tray_program() {
 }
 
 core::Result<void, std::string> spawn_sign_in(std::string_view provider) {
-    auto child = spawn_wrenbell({"--oauth-signin", std::string(provider)}, {});
+    // Our standard error is the pipe a launcher reads until this window ends; a sign-in run (and
+    // the browser it starts) may last longer and must not hold it. It logs to wrenbell.log.
+    platform::Separation separation;
+    separation.null_streams = true;
+    auto child = spawn_wrenbell({"--oauth-signin", std::string(provider)}, separation);
     if (!child) return core::fail(std::move(child.error()));
     auto process = std::make_shared<platform::Process>(std::move(*child));
     const int pid = process->pid();

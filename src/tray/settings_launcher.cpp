@@ -217,6 +217,11 @@ std::string failure_box_text(std::string_view failures) {
 
 void run_settings_supervisor(SettingsLaunch launch, const SupervisorHooks& hooks) {
     std::vector<std::string> failures;
+    const auto show_failures = [&] {
+        if (!hooks.show_error_box) return;
+        hooks.show_error_box("Wren Bell Settings could not start",
+                             failure_box_text(fmt::format("{}", fmt::join(failures, "\n"))));
+    };
     for (const auto& backend : launch.tries) {
         platform::SpawnOptions options{launch.program, launch.args, {}, true};
         const bool named = backend.kind != Kind::no_override;
@@ -228,7 +233,11 @@ void run_settings_supervisor(SettingsLaunch launch, const SupervisorHooks& hooks
         auto process = platform::spawn(options);
         if (!process) {
             log().warn("failed to launch wrenbell-settings: {}", process.error().message());
-            return;
+            // No other back-end can start a program that cannot be started (a broken
+            // installation, say), but the person who asked for the window is told why.
+            failures.push_back(fmt::format("could not start {}: {}", launch.program.string(),
+                                           process.error().message()));
+            return show_failures();
         }
         if (named) {
             log().info("tray: launched settings window (graphics: {})", backend.canonical_name());
@@ -265,9 +274,7 @@ void run_settings_supervisor(SettingsLaunch launch, const SupervisorHooks& hooks
     if (failures.empty()) return;
     const auto joined = fmt::format("{}", fmt::join(failures, "\n"));
     log().error("wrenbell-settings could not start with any graphics backend:\n{}", joined);
-    if (hooks.show_error_box) {
-        hooks.show_error_box("Wren Bell Settings could not start", failure_box_text(joined));
-    }
+    show_failures();
 }
 
 namespace {

@@ -75,7 +75,9 @@ struct SupervisorHooks {
     std::function<void(const std::string& caption, const std::string& text)> show_error_box;
 };
 
-// The body of the "settings-supervisor" thread: runs the tries in order and ends.
+// The body of the "settings-supervisor" thread: runs the tries in order and ends. A run ends
+// with the settings program, whatever a child of it still holds of its standard error. A program
+// that cannot be started at all ends the tries with the message box, its reason in the details.
 void run_settings_supervisor(SettingsLaunch launch, const SupervisorHooks& hooks);
 
 // Starts a detached "settings-supervisor" thread for the launch and returns at once.

@@ -390,22 +390,79 @@ TEST(IcsWatcher, Url) {
     }
 }
 
-TEST(SpawnWatcher, LocationIsDecidedByTheExactScheme) {
+// A link's scheme is read in any letter case, and a subscription link (webcal) is fetched over
+// https; everything else is a file path.
+TEST(SpawnWatcher, LocationIsDecidedByTheScheme) {
     struct Case {
         const char* text;
-        bool url;
+        const char* url;  // nullptr: a file path
     };
     const std::vector<Case> cases = {
-        {"https://example.test/a.ics", true},
-        {"http://example.test/a.ics", true},
-        {"HTTPS://example.test/a.ics", false},
-        {"webcal://example.test/a.ics", false},
-        {"/home/me/a.ics", false},
-        {"relative/a.ics", false},
+        {"https://example.test/a.ics", "https://example.test/a.ics"},
+        {"http://example.test/a.ics", "http://example.test/a.ics"},
+        {"HTTPS://EVE:Pw@Example.test/A.ics?token=T", "https://EVE:Pw@Example.test/A.ics?token=T"},
+        {"Http://example.test/a.ics", "http://example.test/a.ics"},
+        {"webcal://example.test/a.ics", "https://example.test/a.ics"},
+        {"WebCalS://example.test/a.ics", "https://example.test/a.ics"},
+        {"ftp://example.test/a.ics", nullptr},
+        {"webcal:/example.test/a.ics", nullptr},
+        {"xhttps://example.test/a.ics", nullptr},
+        {"/home/me/a.ics", nullptr},
+        {"relative/a.ics", nullptr},
     };
     for (const auto& c : cases) {
         const auto location = watchers::ics_location(c.text);
-        EXPECT_EQ(std::holds_alternative<IcsLocation::Url>(location.where), c.url) << c.text;
+        const auto* url = std::get_if<IcsLocation::Url>(&location.where);
+        ASSERT_EQ(url != nullptr, c.url != nullptr) << c.text;
+        if (url) {
+            EXPECT_EQ(url->url, c.url) << c.text;
+        }
+    }
+}
+
+// Links typed by hand in another scheme or letter case are fetched, and their updates and status
+// keep the configured text as the key; no password or token of them is logged or recorded.
+TEST(SpawnWatcher, HandTypedLinksAreFetchedUnderTheirConfiguredKeys) {
+    testing_support::ScopedConfigHome home;
+    testing_support::LoopbackServer server;
+    const auto now = system_clock::now();
+    server.get("/team.ics", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(calendar_text({{"s@test", "Soon", now + hours(1)}}), "text/calendar");
+    });
+    server.start();
+
+    LogCapture log;
+    auto [tx, rx] = watchers::make_calendar_channel();
+    const std::vector<std::string> links = {
+        "webcal://dave:W3bPass@calendar.example.test/team.ics?token=Tk1secret#frag",
+        "HTTPS://EVE:UpperPass@calendar.example.test/team.ics?token=Tk2secret",
+        "webcal://dave:W3bPass@calendar.example.test/gone.ics?token=Tk3secret",
+    };
+    std::vector<watchers::StopFlag> flags;
+    for (const auto& link : links) {
+        auto flag = watchers::spawn_watcher({config::IcsSource{link}}, tx);
+        ASSERT_TRUE(flag);
+        flags.push_back(*flag);
+    }
+    { auto dropped = std::move(tx); }
+
+    std::map<std::string, std::size_t> events;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        std::optional<CalendarUpdate> update;
+        ASSERT_EQ(receive(rx, seconds(10), update), Wait::Value);
+        events[update->source] = update->events.size();
+    }
+    EXPECT_EQ(events, (std::map<std::string, std::size_t>{
+                          {"ics:" + links[0], 1}, {"ics:" + links[1], 1}, {"ics:" + links[2], 0}}));
+    for (const auto& f : flags) watchers::request_stop(f);
+    std::optional<CalendarUpdate> none;
+    EXPECT_EQ(receive(rx, seconds(5), none), Wait::Disconnected);
+
+    const auto recorded = source_status::load_all();
+    std::string said = log.text();
+    for (const auto& [key, status] : recorded) said += status.last_error.value_or("");
+    for (const char* secret : {"W3bPass", "UpperPass", "Tk1secret", "Tk2secret", "Tk3secret"}) {
+        EXPECT_EQ(said.find(secret), std::string::npos) << secret << " in " << said;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/logging.hpp"
 #include "config/paths.hpp"
 #include "core/log.hpp"
 #include "platform/fs.hpp"
@@ -248,6 +249,55 @@ TEST_F(Load, ErrorInAHugeLineQuotesOnlyAWindowAroundIt) {
     // The window starts with a three-byte ellipsis that is one column wide.
     EXPECT_EQ(carets.find('^'), value - 2);
     EXPECT_EQ(carets.substr(carets.find('^'), 3), "^^\n");
+}
+
+// A broken line that holds a calendar link is quoted without the link's password or token,
+// whatever its scheme or letter case and however long it is: the error goes to the log, the
+// settings window's note and its start notes as it stands. The carets still point at the fault.
+TEST_F(Load, ErrorsQuoteNoSecretOfALink) {
+    const std::string source = "[[calendar_sources]]\nkind = \"Ics\"\n";
+    const struct {
+        std::string text;
+        std::string shown;  // the redacted value, as the quoted line or the reason holds it
+        bool junk_after;    // the fault is the " x" after the value
+    } rows[] = {
+        {source + "path_or_url = \"webcal://ada:Pw1secret@cal.example.com/team.ics\" x\n",
+         "path_or_url = \"webcal://cal.example.com/<redacted>\" x", true},
+        {source + "path_or_url = \"HTTPS://EVE:UpperPass@HOST.example/Up.ics?token=Tk2secret\" x\n",
+         "path_or_url = \"HTTPS://HOST.example/<redacted>\" x", true},
+        // A user part long enough that a window cut from the raw line would lose the scheme.
+        {source + "path_or_url = \"https://" + std::string(100, 'u') +
+             ":Pw3secret@cal.example.com/team.ics\" x\n",
+         "path_or_url = \"https://cal.example.com/<redacted>\" x", true},
+        {"calendar_path = \"https://ada:Pw4secret@cal.example.com/a.ics?token=Tk4secret\" x\n",
+         "calendar_path = \"https://cal.example.com/<redacted>\" x", true},
+        {"[[calendar_sources]]\nkind = \"webcal://ada:Pw5secret@cal.example.com/x.ics\"\n",
+         "unknown variant `webcal://cal.example.com/<redacted>", false},
+    };
+    for (const auto& row : rows) {
+        auto loaded = load_text(row.text);
+        ASSERT_FALSE(loaded) << row.text;
+        const auto text = loaded.error().text();
+        EXPECT_NE(text.find(row.shown), std::string::npos) << text;
+        for (const char* secret : {"Pw", "Tk", "EVE", "ada", "uuu"}) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+        }
+        // The log writer's redaction finds nothing more to cut: the log says the same.
+        EXPECT_EQ(logging::redact_urls(text), text);
+        if (row.junk_after) {
+            // The header, the gutter, the quoted line and the carets, each after "N | ".
+            std::vector<std::string> lines;
+            for (std::size_t at = 0; at < text.size();) {
+                const auto nl = std::min(text.find('\n', at), text.size());
+                lines.push_back(text.substr(at, nl - at));
+                at = nl + 1;
+            }
+            ASSERT_GE(lines.size(), 4u) << text;
+            const auto quoted = lines[2].substr(lines[2].find(" | ") + 3);
+            const auto carets = lines[3].substr(lines[3].find(" | ") + 3);
+            EXPECT_EQ(carets, std::string(quoted.rfind('x'), ' ') + "^") << text;
+        }
+    }
 }
 
 TEST(LoadWithoutFolder, FolderThatCannotBeCreatedIsAnIoErrorAndNothingIsWritten) {

@@ -58,7 +58,16 @@ TEST(RedactUrls, KeepsSchemeAndHostOnly) {
          "\"https://x.example/<redacted>\" 'http://y.example/<redacted>'"},
         {"https://x.example/a\xC2\xA0tail", "https://x.example/<redacted>\xC2\xA0tail"},  // NBSP
         {"https://x.example/a\u2028tail", "https://x.example/<redacted>\u2028tail"},
-        {"HTTPS://x.example/secret", "HTTPS://x.example/secret"},
+        // Calendar links of every scheme and letter case, and any address with a password.
+        {"HTTPS://x.example/secret", "HTTPS://x.example/<redacted>"},
+        {"Http://u:Pw@X.example", "Http://X.example"},
+        {"at \"webcal://ada:Pw9@cal.example.com/team.ics\" x",
+         "at \"webcal://cal.example.com/<redacted>\" x"},
+        {"WEBCALS://cal.example.com/a", "WEBCALS://cal.example.com/<redacted>"},
+        {"ftp://ada:Pw@files.example/pub/a.ics", "ftp://files.example/<redacted>"},
+        {"git+ssh://git@host.example/repo", "git+ssh://host.example/<redacted>"},
+        {"ftp://ada:Pw/x@files.example", "ftp://<redacted>/<redacted>"},
+        {"ftp://files.example/pub/a.ics", "ftp://files.example/pub/a.ics"},
         {"https://", "https://"},
         {"", ""},
     };
@@ -75,6 +84,9 @@ TEST(RedactUrls, NoCharacterLetsASecretThrough) {
     const std::string_view characters = "!$&'()*+,;=:/?#[]@%~-._<>{}|\\^`";
     const char* shapes[] = {
         "http://user:PAS{}WORD@cal.example.com/private/abc.ics",
+        "webcal://user:PAS{}WORD@cal.example.com/private/abc.ics",
+        "HTTPS://cal.example.com/x.ics?key=PAS{}WORD",
+        "ftp://user:PAS{}WORD@files.example/x.ics",
         "https://cal.example.com/pri/PAS{}WORD/x.ics",
         "https://cal.example.com/x.ics?key=PAS{}WORD&y=1",
         "https://cal.example.com/x.ics#PAS{}WORD",

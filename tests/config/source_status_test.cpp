@@ -180,6 +180,15 @@ TEST(RedactError, CutsLinksOfIcsSourcesOnly) {
          "(redirected from http://old.example.com:8080/x?token=1)",
          "failed to fetch calendar URL: http://cal.example.com/<redacted>: status code 404 "
          "(redirected from http://old.example.com:8080/<redacted>)"},
+        // The watcher names the https link it fetched for a webcal or capitals link.
+        {"ics:webcal://me:pw@cal.example.com/my cal.ics",
+         "failed to fetch calendar URL: https://me:pw@cal.example.com/my cal.ics: URL using "
+         "bad/illegal format",
+         "failed to fetch calendar URL: https://cal.example.com/<redacted>: URL using "
+         "bad/illegal format"},
+        {"ics:HTTPS://me:pw@cal.example.com/my cal.ics",
+         "HTTPS://me:pw@cal.example.com/my cal.ics and https://me:pw@cal.example.com/my cal.ics",
+         "HTTPS://cal.example.com/<redacted> and https://cal.example.com/<redacted>"},
         {"ics:/home/me/cal.ics", "failed to read calendar file: No such file or directory",
          "failed to read calendar file: No such file or directory"},
         {"google:a@example.com", "fetch https://api.example.com/cal?x=1 failed",

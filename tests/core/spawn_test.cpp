@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -103,6 +104,54 @@ TEST(Spawn, AProgramOfItsOwnLeadsItsOwnSession) {
         // Reaped: there is nothing more to wait for.
         EXPECT_EQ(process->try_wait().error(), std::errc::no_child_process);
     }
+}
+
+// The reading ends with the child, after what it wrote, even while a program it started (and
+// left running) still holds the stream.
+TEST(Spawn, ReadingEndsWithTheChildWhateverItsOwnChildrenHold) {
+    TempDir dir;
+    const auto pid_file = dir / "sleeper.pid";
+    const auto child = script(dir, "echo before >&2; sleep 20 >&2 & echo $! > '" +
+                                       pid_file.string() + "'; sleep 0.2; echo last >&2; exit 3");
+    auto process = platform::spawn({child, {}, {}, true});
+    ASSERT_TRUE(process);
+    const auto started = std::chrono::steady_clock::now();
+    const auto captured = process->read_stderr(1024);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto status = process->wait();
+    const auto sleeper = std::stoi(testing_support::read_text(pid_file));
+    ::kill(sleeper, SIGKILL);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(captured.bytes, "before\nlast\n");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 3);
+}
+
+// A child gets default handling of every signal, whatever we ignore: our own SIGPIPE, or the
+// SIGINT and SIGQUIT that a shell's background job starts with.
+TEST(Spawn, TheChildStartsWithDefaultSignalHandling) {
+    TempDir dir;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old_int {}, old_quit {}, old_pipe {};
+    ASSERT_EQ(::sigaction(SIGINT, &ignore, &old_int), 0);
+    ASSERT_EQ(::sigaction(SIGQUIT, &ignore, &old_quit), 0);
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+    auto process = platform::spawn(
+        {script(dir, "grep -E '^Sig(Ign|Blk):' /proc/$$/status >&2"), {}, {}, true});
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+    ASSERT_TRUE(process);
+    const auto lines = process->read_stderr(1024).bytes;
+    ASSERT_TRUE(process->wait());
+    // Bit n - 1 stands for signal n. Of the real-time signals from 32 on, the C library keeps two
+    // for itself.
+    unsigned long long blocked = ~0ull, ignored = ~0ull;
+    ASSERT_EQ(std::sscanf(lines.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
+        << lines;
+    EXPECT_EQ(blocked, 0u) << lines;
+    EXPECT_EQ(ignored & ((1ull << 31) - 1), 0u) << lines;
 }
 
 TEST(Spawn, KeepsOnlyTheLastBytesOfALongStream) {

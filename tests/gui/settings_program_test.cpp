@@ -176,6 +176,27 @@ TEST_F(SettingsProgram, StartsAgainAndAgainWithTheSystemsAudioDriver) {
     }
 }
 
+// Started where there is no display (over SSH, from a text console), the window ends at once
+// and says why, rather than run on unseen and hold the lock that every later start defers to:
+// the next start on the display opens its window.
+TEST_F(SettingsProgram, WithoutADisplayItEndsAtOnceAndTheNextStartShows) {
+    auto env = environment({});
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("DISPLAY="); });
+    const auto started = std::chrono::steady_clock::now();
+    auto hidden = start({"--view=settings"}, env);
+    const auto status = hidden->wait_for_exit(10s);
+    ASSERT_TRUE(status) << "it ran on without a display\n" << output(0);
+    EXPECT_NE(*status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_NE(output(0).find("no display: "), std::string::npos) << output(0);
+    EXPECT_TRUE(platform::try_lock_file(home_.data_dir() / "wrenbell-settings.lock"));
+
+    auto shown = start({"--view=settings"}, environment({}));
+    EXPECT_TRUE(wait_until([] { return settings_window().has_value(); }, 10s, 50ms)) << output(1);
+    ASSERT_EQ(::kill(shown->pid(), SIGTERM), 0);
+    EXPECT_TRUE(shown->wait_for_exit(5s));
+}
+
 TEST_F(SettingsProgram, SecondStartSwitchesTheFirstWindowAndEnds) {
     auto first = start({"--view=settings"}, environment({}));
     std::optional<WindowOnScreen> window;

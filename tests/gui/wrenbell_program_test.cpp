@@ -345,9 +345,47 @@ TEST_F(ProgramOnDisplay, RestartRequestEndsTheProgramCleanly) {
     EXPECT_LT(quit, down);
 }
 
+// A start on a settings file with a broken line ends with the line quoted in the log, without
+// the password of the calendar link on it.
+TEST_F(ProgramOnDisplay, ABrokenSettingsLineIsLoggedWithoutItsLinksPassword) {
+    ProgramHome home;
+    home.write_file(home.config_file(),
+                    "[[calendar_sources]]\nkind = \"Ics\"\n"
+                    "path_or_url = \"webcal://ada:Pw9secret@cal.example.com/team.ics\" x\n");
+    Program program(home, {});
+    ASSERT_TRUE(program.started()) << program.error();
+    EXPECT_EQ(program.wait_for_exit(5s), 1) << log_tail(home);
+    EXPECT_EQ(home.log_count("failed to load config: "), 1) << log_tail(home);
+    EXPECT_EQ(home.log_count("3 | path_or_url = \"webcal://cal.example.com/<redacted>\" x"), 1)
+        << log_tail(home);
+    EXPECT_EQ(home.log().find("Pw9secret"), std::string::npos) << log_tail(home);
+}
+
+// The visible window of the settings launcher's message box, by its title.
+std::optional<std::string> message_box() {
+    const auto found = testing_support::run_process(
+        {"xdotool", "search", "--onlyvisible", "--name", "^Wren Bell Settings could not start$"});
+    std::istringstream ids(found.out);
+    std::string id;
+    if (found.exit_code != 0 || !(ids >> id)) return std::nullopt;
+    return id;
+}
+
+// Closes the message box with its default button; true once it has gone.
+bool close_message_box() {
+    const auto box = message_box();
+    if (!box) return false;
+    if (testing_support::run_process({"xdotool", "windowfocus", "--sync", *box}).exit_code != 0 ||
+        testing_support::run_process({"xdotool", "key", "Return"}).exit_code != 0) {
+        return false;
+    }
+    return wait_until([] { return !message_box(); }, 3s, 50ms);
+}
+
 // A second start while one runs asks for the settings window and ends with status 0. The
 // program runs from a folder of its own, so no settings program is beside it: the attempt to
-// start one fails, and says so in the log.
+// start one fails, says so in the log, and tells the person in the message box, which the second
+// start waits on.
 TEST_F(ProgramOnDisplay, SecondInstanceAsksForTheSettingsWindowAndEnds) {
     ProgramHome home;
     home.write_config(settings_with(quiet_calendar(home)));
@@ -361,7 +399,11 @@ TEST_F(ProgramOnDisplay, SecondInstanceAsksForTheSettingsWindowAndEnds) {
 
     Program second(home, {}, copy);
     ASSERT_TRUE(second.started()) << second.error();
-    const auto status = second.wait_for_exit(12s);
+    ASSERT_TRUE(wait_until([] { return message_box().has_value(); }, 10s, 50ms))
+        << "no message box\n" << log_tail(home);
+    EXPECT_TRUE(second.running());
+    EXPECT_TRUE(close_message_box());
+    const auto status = second.wait_for_exit(5s);
     ASSERT_TRUE(status) << "the second instance is still running\n" << log_tail(home);
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(home.log_count("wrenbell is already running - opening settings"), 1)
@@ -513,16 +555,6 @@ protected:
     std::filesystem::path starts_file() const { return home_.root() / "settings-starts.txt"; }
     std::string starts() const { return testing_support::read_text(starts_file()); }
 
-    // The visible window of the message box, by its title.
-    static std::optional<std::string> message_box() {
-        const auto found = testing_support::run_process(
-            {"xdotool", "search", "--onlyvisible", "--name", "^Wren Bell Settings could not start$"});
-        std::istringstream ids(found.out);
-        std::string id;
-        if (found.exit_code != 0 || !(ids >> id)) return std::nullopt;
-        return id;
-    }
-
     ProgramHome home_;
     std::filesystem::path program_;
 };
@@ -552,11 +584,7 @@ TEST_F(SettingsLauncher, QuickFailuresOfEveryBackEndEndInTheMessageBox) {
 
     // The box is modal to nothing: the program keeps running, and closes it on OK.
     EXPECT_TRUE(program.running());
-    const auto box = message_box();
-    ASSERT_TRUE(box);
-    ASSERT_EQ(testing_support::run_process({"xdotool", "windowfocus", "--sync", *box}).exit_code, 0);
-    ASSERT_EQ(testing_support::run_process({"xdotool", "key", "Return"}).exit_code, 0);
-    EXPECT_TRUE(wait_until([] { return !message_box(); }, 3s, 50ms)) << "the box stayed open";
+    EXPECT_TRUE(close_message_box()) << "the box stayed open";
     EXPECT_TRUE(program.running());
 }
 

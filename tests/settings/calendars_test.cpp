@@ -409,6 +409,8 @@ TEST(Calendars, CalendarLinksAreChecked) {
         {"https://example.com/a.ics", "https://example.com/a.ics"},
         {"  HTTP://example.com/a.ics\t", "http://example.com/a.ics"},
         {"webcal://example.com/a.ics", "https://example.com/a.ics"},
+        {"WebCalS://example.com/a.ics", "https://example.com/a.ics"},
+        {"ftp://example.com/a.ics", std::nullopt},
         {"", std::nullopt},
         {"example.com/a.ics", std::nullopt},
         {"https://", std::nullopt},
@@ -451,15 +453,17 @@ TEST(Calendars, CalendarChoiceOnlyForGoogleAndMicrosoft) {
 }
 
 TEST(Calendars, RowTexts) {
-    // A link names itself by its host and last path part, never by a password or token; a file
-    // path shows as it is, whatever characters a file name holds.
+    // A link names itself by its host and by its last path part when that is a file name, never
+    // by a password or token, whatever its scheme or letter case; a file path shows as it is,
+    // whatever characters a file name holds.
     const struct {
         const char* path;
         const char* name;      // line 1
         const char* location;  // line 2
     } rows[] = {
         {"https://example.com/cal/team.ics", "team.ics", "https://example.com"},
-        {"https://example.com/cal/team/", "team", "https://example.com"},
+        {"https://example.com/cal/team.ics/", "team.ics", "https://example.com"},
+        {"https://example.com/cal/basic.ical", "basic.ical", "https://example.com"},
         {"https://ada@example.com/cal/team.ics", "team.ics", "https://example.com"},
         {"https://ada:Pw1@example.com/cal/team.ics?token=Tk1#Fr1", "team.ics",
          "https://example.com"},
@@ -468,6 +472,21 @@ TEST(Calendars, RowTexts) {
         {"http://ada:Pw3@example.com", "example.com", "http://example.com"},
         {"https://example.com/?token=Tk4", "example.com", "https://example.com"},
         {"https://example.com/cal/..", "example.com", "https://example.com"},
+        // A last path part that is no file name may be the token that reads the calendar.
+        {"https://cloud.example.test/remote.php/dav/public-calendars/Tk7secretTokenAsPath9f8e7d6c",
+         "cloud.example.test", "https://cloud.example.test"},
+        {"https://example.com/cal/team/", "example.com", "https://example.com"},
+        {"https://example.com/feed/Tk8secret.a1b2c3d4e5", "example.com", "https://example.com"},
+        {"https://example.com/feed/.ics", "example.com", "https://example.com"},
+        {"https://example.com/feed/Tk9.2024", "example.com", "https://example.com"},
+        // Typed by hand: read as the link it is fetched from.
+        {"webcal://dave:W3bPass@example.com/cal.ics?token=Tk5#frag", "cal.ics",
+         "https://example.com"},
+        {"HTTPS://EVE:UpperPass@HOST.example/Up.ics?token=Tk6", "Up.ics", "https://HOST.example"},
+        {"WebCalS://example.com/feed", "example.com", "https://example.com"},
+        {"Http://ada:Pw7@example.com", "example.com", "http://example.com"},
+        // Not a calendar link, but its password stays hidden all the same.
+        {"ftp://ada:Pw8@example.com/pub/team.ics", "team.ics", "ftp://example.com"},
         // A raw "/" in the password ends the host early: nothing of what follows is named.
         {"https://ada:Pw/5@example.com/team.ics", "https://\u2026", "https://\u2026"},
         {"/home/ada/holidays.ics", "holidays.ics", "/home/ada/holidays.ics"},
@@ -512,6 +531,9 @@ TEST(Calendars, NoSecretOfALinkIsDrawn) {
         "https://ada:Pw2@secret:Pw2%40secret@cal.example.com/dept/rota.ics",
         "http://ada:Pw3secret@cal.example.com?auth=Tk3secret",
         "https://ada@cal.example.com/u/holidays.ics?auth=Tk4secret",
+        "webcal://dave:W3bPass@cal.example.com/team.ics?token=Tk5secret#frag",
+        "HTTPS://EVE:UpperPass@CAL.EXAMPLE.COM/Up.ics?token=Tk6secret",
+        "https://cloud.example.test/remote.php/dav/public-calendars/Tk7secretTokenAsPath9f8e7d6c",
     };
     std::vector<ConfiguredCalendarSource> sources;
     for (const auto& link : links) sources.push_back(ics(link));
@@ -529,12 +551,15 @@ TEST(Calendars, NoSecretOfALinkIsDrawn) {
 
     for (const char* shown :
          {"team.ics", "rota.ics", "cal.example.com", "holidays.ics", "https://cal.example.com",
+          "Up.ics", "https://CAL.EXAMPLE.COM", "https://cloud.example.test",
           "http://cal.example.com", "No calendar at this link (404).",
           "failed to fetch calendar URL: https://cal.example.com/<redacted>",
           "/home/ada/secret-holidays.ics"}) {
         EXPECT_NE(drawn.find(shown), std::string::npos) << shown << " not in\n" << drawn;
     }
-    for (const char* secret : {"Pw1", "Tk1", "Fr1", "Pw2", "Pw3", "Tk3", "Tk4", "ada:", "ada@"}) {
+    for (const char* secret : {"Pw1", "Tk1", "Fr1", "Pw2", "Pw3", "Tk3", "Tk4", "ada:", "ada@",
+                               "dave", "W3bPass", "Tk5", "frag", "EVE", "UpperPass", "Tk6",
+                               "Tk7"}) {
         EXPECT_EQ(drawn.find(secret), std::string::npos) << secret << " in\n" << drawn;
     }
     EXPECT_EQ(page.on_disk(), sources);

@@ -1,12 +1,14 @@
 #include "tray/settings_launcher.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "support/log_capture.hpp"
@@ -310,19 +312,25 @@ TEST(Supervisor, RendererChoiceOfTheUserIsLeftAloneAndFailureShowsNoBox) {
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST(Supervisor, MissingProgramEndsAtOnceWithoutBox) {
+// A settings program that cannot be started (a broken installation) ends the tries at once, and
+// the box says why: otherwise a second start would end with nothing on the screen.
+TEST(Supervisor, MissingProgramEndsAtOnceWithTheBox) {
     ScopedConfigHome home;
     TempDir empty;
     RunTimesClock clock({});
     Boxes boxes;
     LogCapture log;
-    tray::run_settings_supervisor(
-        {empty / "wrenbell-settings", {"--view=settings"}, backends({Kind::dx12, Kind::gl})},
-        boxes.hooks(clock));
+    const auto program = empty / "wrenbell-settings";
+    tray::run_settings_supervisor({program, {"--view=settings"}, backends({Kind::dx12, Kind::gl})},
+                                  boxes.hooks(clock));
     EXPECT_EQ(logged(log),
               std::vector<std::string>{"warning wrenbell::tray failed to launch "
                                        "wrenbell-settings: No such file or directory"});
-    EXPECT_TRUE(boxes.shown.empty());
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].first, "Wren Bell Settings could not start");
+    EXPECT_EQ(boxes.shown[0].second,
+              tray::failure_box_text("could not start " + program.string() +
+                                     ": No such file or directory"));
 }
 
 TEST(Supervisor, UnwritableDataFolderOnlyWarns) {
@@ -421,6 +429,33 @@ TEST(Supervisor, WaitingCallerShowsTheBoxOnItsOwnThread) {
     LogCapture log;
     tray::supervise_settings_until_done(install.launch(backends({Kind::gl, Kind::vulkan})), hooks);
     EXPECT_EQ(shown_on, std::vector<std::thread::id>{std::this_thread::get_id()});
+}
+
+// A run ends with the settings program, not with the last holder of its standard error: a child
+// it left running (a sign-in's browser, say) keeps neither a second start nor the fallback to the
+// next back-end waiting. What the program wrote is still reported.
+TEST(Supervisor, ARunEndsWithTheSettingsProgramWhateverItsChildrenHold) {
+    const auto leaves_child = [](const std::string& then) {
+        return "sleep 20 >&2 & echo $! >> \"$(dirname \"$0\")/children\"; " + then;
+    };
+    ScopedConfigHome home;
+    FakeInstall install(Actions{{"gl", leaves_child("echo 'no OpenGL here' >&2; exit 1")},
+                                {"vulkan", leaves_child("sleep 0.3; exit 0")}});
+    Boxes boxes;
+    LogCapture log;
+    const auto started = std::chrono::steady_clock::now();
+    tray::supervise_settings_until_done(install.launch(backends({Kind::gl, Kind::vulkan})),
+                                        boxes.hooks(core::system_clock()));
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::istringstream children(read_text(install.dir / "children"));
+    for (int pid = 0; children >> pid;) ::kill(pid, SIGKILL);
+
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(install.calls(),
+              (std::vector<std::string>{"gl 1 --view=settings", "vulkan 1 --view=settings"}));
+    EXPECT_TRUE(
+        has_line(log, "warning wrenbell::tray wrenbell-settings output: no OpenGL here"));
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST(Supervisor, OtherCallersReturnAtOnce) {

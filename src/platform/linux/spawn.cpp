@@ -1,8 +1,10 @@
 #include "platform/spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,21 +57,67 @@ Process::~Process() {
     if (stderr_fd_ >= 0) ::close(stderr_fd_);
 }
 
+namespace {
+
+// How much is still read after the child has ended: all it wrote fits the pipe many times over,
+// and a child of its own that keeps writing must not keep the reading going.
+constexpr std::size_t read_after_end_bytes = 1024 * 1024;
+// How often the child's end is looked for where the system gives no descriptor for it.
+constexpr int end_look_ms = 250;
+
+// A descriptor that becomes readable when the child ends, or -1 where the system has none.
+int end_descriptor(int pid) {
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    return fd < 0 ? -1 : static_cast<int>(fd);
+}
+
+// Whether the child has ended, leaving it to be reaped by the wait.
+bool has_ended(int pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid != 0;
+}
+
+}  // namespace
+
 CapturedOutput Process::read_stderr(std::size_t max_bytes) {
     CapturedOutput out;
     if (stderr_fd_ < 0) return out;
+    // A child of the child inherits the stream and may hold it open long after the child itself
+    // has ended (a browser that a sign-in started, say): the reading ends with the child, after
+    // what it left in the pipe, not with the last holder of the pipe.
+    const bool watch_end = pid_ > 0 && !waited_;
+    const int end_fd = watch_end ? end_descriptor(pid_) : -1;
+    bool ended = false;
+    std::size_t after_end = 0;
     char buf[16384];
     for (;;) {
+        if (watch_end && !ended) {
+            pollfd fds[2] = {{stderr_fd_, POLLIN, 0}, {end_fd, POLLIN, 0}};
+            const int rc = ::poll(fds, end_fd >= 0 ? 2 : 1, end_fd >= 0 ? -1 : end_look_ms);
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc < 0) break;
+            ended = end_fd >= 0 ? fds[1].revents != 0 : has_ended(pid_);
+            if (ended) {
+                // What is left is read without waiting for more.
+                const int flags = ::fcntl(stderr_fd_, F_GETFL);
+                if (flags < 0 || ::fcntl(stderr_fd_, F_SETFL, flags | O_NONBLOCK) != 0) break;
+            } else if (fds[0].revents == 0) {
+                continue;
+            }
+        }
         const ssize_t n = ::read(stderr_fd_, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) break;  // the end of the stream, an error, or nothing more after the end
         out.bytes.append(buf, static_cast<std::size_t>(n));
         // Trim in batches so a chatty child costs at most about twice the cap.
         if (out.bytes.size() > 2 * max_bytes) {
             out.bytes.erase(0, out.bytes.size() - max_bytes);
             out.truncated = true;
         }
+        if (ended && (after_end += static_cast<std::size_t>(n)) >= read_after_end_bytes) break;
     }
+    if (end_fd >= 0) ::close(end_fd);
     if (out.bytes.size() > max_bytes) {
         out.bytes.erase(0, out.bytes.size() - max_bytes);
         out.truncated = true;
@@ -132,15 +180,15 @@ core::Result<Process, std::error_code> spawn(const SpawnOptions& options,
     // Nothing else of ours (log file, lock file, sockets) leaks into the child.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // The child starts with default signal handling and nothing blocked, whatever this
-    // process has set for itself (an ignored SIGPIPE, for example).
+    // process has set for itself or was started with: an ignored SIGPIPE of ours, or the SIGINT
+    // and SIGQUIT that a shell ignores for its background jobs.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
+    sigset_t none, all;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigdefault(&attr, &all);
     int flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (separation.own_session) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attr, static_cast<short>(flags));

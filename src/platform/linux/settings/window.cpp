@@ -294,7 +294,36 @@ core::Result<void, std::string> init_media(std::string_view app_id) {
     unsetenv("DESKTOP_STARTUP_ID");
     // A desktop application, not a game: keep the compositor.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0) {
+    // Only a driver that shows the window to a person: without a display SDL would fall back to
+    // its off-screen driver, and a window nobody sees would hold the settings lock, so that every
+    // later start forwards to it. SDL_VIDEODRIVER, when set, is the user's own choice.
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    const bool driver_named = set("SDL_VIDEODRIVER");
+    // Wayland only where a session names its display: the client library would otherwise look
+    // for a default one and complain on standard error when there is none.
+    const bool wayland_session = set("WAYLAND_DISPLAY");
+    if (!driver_named) {
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, wayland_session ? "x11,wayland" : "x11",
+                                SDL_HINT_OVERRIDE);
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (driver_named) return core::fail(settings_window::sdl_error("could not start SDL"));
+        const std::string why = !set("DISPLAY") && !wayland_session
+                                    ? "DISPLAY and WAYLAND_DISPLAY are not set"
+                                    : SDL_GetError();
+        return core::fail(
+            fmt::format("no display: no X11 or Wayland display could be opened ({})", why));
+    }
+    if (const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver()
+                                                                     : "";
+        !driver_named && driver != "x11" && driver != "wayland") {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return core::fail(fmt::format("no display: SDL chose the \"{}\" video driver", driver));
+    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return core::fail(settings_window::sdl_error("could not start SDL"));
     }
     g_command_event = SDL_RegisterEvents(1);
