@@ -596,14 +596,16 @@ TEST_F(SettingsProgram, SignInStartsTheTrayProgramBesideIt) {
         GTEST_SKIP() << "no D-Bus session or keyring daemon to keep a sign-in";
     }
     // The settings program of a build with client ids in a folder of its own, with a stand-in
-    // tray program that only notes how it was started.
+    // tray program that only notes how it was started: its arguments and its standard error,
+    // which must not be the settings program's (a launcher's pipe that a sign-in would hold).
     const auto bin = home_.root() / "bin";
     std::filesystem::create_directories(bin);
     std::filesystem::copy_file(WRENBELL_SETTINGS_SIGNIN_TEST_PROGRAM, bin / "wrenbell-settings");
     const auto record = home_.root() / "signin-args.txt";
-    home_.write_file(bin / "wrenbell", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() +
-                                           ".part' && mv '" + record.string() + ".part' '" +
-                                           record.string() + "'\n");
+    home_.write_file(bin / "wrenbell",
+                     "#!/bin/sh\nprintf '%s\\n' \"$@\" \"$(readlink /proc/$$/fd/2)\" > '" +
+                         record.string() + ".part' && mv '" + record.string() + ".part' '" +
+                         record.string() + "'\n");
     std::filesystem::permissions(bin / "wrenbell", std::filesystem::perms::owner_all);
     // A private session bus with an unlocked keyring, so the token key's store opens.
     std::vector<std::string> argv{
@@ -634,7 +636,7 @@ TEST_F(SettingsProgram, SignInStartsTheTrayProgramBesideIt) {
     ASSERT_TRUE(google) << "no filled button";
     ASSERT_TRUE(gui_support::click_at(google->first, google->second));
     EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(record); }, 5s, 50ms)) << output(0);
-    EXPECT_EQ(testing_support::read_text(record), "--oauth-signin\ngoogle\n");
+    EXPECT_EQ(testing_support::read_text(record), "--oauth-signin\ngoogle\n/dev/null\n");
 }
 
 TEST_F(SettingsProgram, AnAddedCalendarLinkIsWatchedByTheRunningTrayProgram) {
