@@ -243,7 +243,9 @@ Redacted redact_urls_traced(std::string_view input) {
         const std::size_t start = scheme->at;
         if (!scheme->link) {
             if (run_end <= start) run_end = start + address_length(text.substr(start), '\0');
-            if (!next_at || *next_at < start) next_at = std::min(text.find('@', start), text.size());
+            if (!next_at || *next_at < start) {
+                next_at = std::min(text.find('@', start), text.size());
+            }
             if (*next_at >= run_end) continue;
         }
         const char opener = start > 0 ? text[start - 1] : '\0';
@@ -276,7 +278,8 @@ std::string redact_address(std::string_view input, std::string_view whole) {
     return redact_addresses(input, {whole});
 }
 
-std::string redact_addresses(std::string_view input, std::initializer_list<std::string_view> wholes) {
+std::string redact_addresses(std::string_view input,
+                             std::initializer_list<std::string_view> wholes) {
     std::string storage;
     std::string text(as_utf8(input, storage));
     for (const auto whole : wholes) {

@@ -317,9 +317,9 @@ core::Result<void, std::string> init_media(std::string_view app_id) {
         return core::fail(
             fmt::format("no display: no X11 or Wayland display could be opened ({})", why));
     }
-    if (const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver()
-                                                                     : "";
-        !driver_named && driver != "x11" && driver != "wayland") {
+    const char* chosen = SDL_GetCurrentVideoDriver();
+    const std::string_view driver = chosen ? chosen : "";
+    if (!driver_named && driver != "x11" && driver != "wayland") {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return core::fail(fmt::format("no display: SDL chose the \"{}\" video driver", driver));
     }
