@@ -274,10 +274,6 @@ bool is_redacted_address(std::string_view address) {
     return scheme && scheme->at == 0 && cut_down(address, scheme->link);
 }
 
-std::string redact_address(std::string_view input, std::string_view whole) {
-    return redact_addresses(input, {whole});
-}
-
 std::string redact_addresses(std::string_view input,
                              std::initializer_list<std::string_view> wholes) {
     std::string storage;

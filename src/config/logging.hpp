@@ -69,12 +69,11 @@ std::optional<AddressParts> address_parts(std::string_view address);
 // of another scheme with user information.
 bool is_redacted_address(std::string_view address);
 
-// redact_urls, after every occurrence of `address`, one whole web address known in advance (a
-// calendar link), has been cut down the same way. An address from the settings may hold a blank
-// or a quote, where an address found in running text would end early and leave the rest of it
-// standing. Any other `address` (a file path) is left to redact_urls.
-std::string redact_address(std::string_view text, std::string_view address);
-// The same for several such addresses at once.
+// redact_urls, after every occurrence of each of `addresses`, whole web addresses known in
+// advance (a calendar link as configured and as fetched), has been cut down the same way. An
+// address from the settings may hold a blank or a quote, where an address found in running text
+// would end early and leave the rest of it standing. Any other address (a file path, an empty
+// text) is left to redact_urls.
 std::string redact_addresses(std::string_view text,
                              std::initializer_list<std::string_view> addresses);
 

@@ -317,12 +317,6 @@ core::Result<void, std::string> init_media(std::string_view app_id) {
         return core::fail(
             fmt::format("no display: no X11 or Wayland display could be opened ({})", why));
     }
-    const char* chosen = SDL_GetCurrentVideoDriver();
-    const std::string_view driver = chosen ? chosen : "";
-    if (!driver_named && driver != "x11" && driver != "wayland") {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return core::fail(fmt::format("no display: SDL chose the \"{}\" video driver", driver));
-    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return core::fail(settings_window::sdl_error("could not start SDL"));
     }
